@@ -1,0 +1,55 @@
+// The per-call job object: one per export call, built on the export's stack.
+// The job methods are defined beside the subsystem they drive (pluimport/,
+// setup/, reports/); the log writers in log/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "log/scale_result.h"
+#include "pluimport/numbered_record.h"
+
+namespace veldra {
+
+class scalejob {
+public:
+    std::string ipListPath;
+    std::string dataFilePath;
+    std::string logName;
+
+    // PLU jobs: isJson 0 sends raw records, anything else JSON messages.
+    void sendPlu(const char* ipPath, const char* pluPath, std::string logName, int isJson);
+
+    void sendPreKey(const char* ipPath, const char* mappingPath, std::string logName);
+    void sendPrintFormat(const char* ipPath, const char* formatPath, std::string logName,
+                         int formatNo);
+    void deletePlu(const char* ipPath, int pluNo, std::string logName);
+
+    void recycleReport(const char* ipPath, const std::string& startDate,
+                       const std::string& endDate, std::string logName);
+    std::string getTransactionInformation(const char* ipPath, const char* name,
+                                          const char* startDate, const char* endDate,
+                                          const char* startTime, const char* endTime, int noFlag,
+                                          std::string logName);
+
+    // Job steps shared with their jobs' tests.
+    std::vector<NumberedRecord> mergeReferenceTable(std::vector<std::string> records);
+    std::vector<ScaleResult> fetchReport(const std::string& url, const std::string& type,
+                                         const std::string& startDate, const std::string& endDate,
+                                         std::string& reply, std::vector<std::string> ips);
+    std::vector<ScaleResult> fetchTransactions(const std::string& url, const std::string& type,
+                                               const std::string& name, const char* startDate,
+                                               const char* endDate, const char* startTime,
+                                               const char* endTime, int noFlag,
+                                               std::string& result, std::vector<std::string> ips);
+    void writeReportCsv(const std::string& reply, const std::string& fileName);
+
+    // Job log writers. writeJobLog counts a status below -100 as an input
+    // failure, writeSetupJobLog a status above 0.
+    void writeJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
+                     std::string endTime);
+    void writeSetupJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
+                          std::string endTime);
+};
+
+}  // namespace veldra

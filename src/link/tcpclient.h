@@ -1,0 +1,62 @@
+// One TCP connection to one scale (port 2000) for one operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace veldra {
+
+// A preset key and the PLU number to put on it, both as text.
+struct KeyAssignment {
+    std::string presetKey;
+    std::string pluNumber;
+};
+
+class tcpclient {
+public:
+    tcpclient();
+    ~tcpclient();
+    tcpclient(const tcpclient&) = delete;
+    tcpclient& operator=(const tcpclient&) = delete;
+
+    // Starts the socket library (one reference, released by the destructor),
+    // creates the socket with 6000 ms time-outs and connects. 0 or -1.
+    int openLink(const char* ip);
+
+    // Readers of the scale's answers (0 or a link result code).
+    int waitAck();
+    int readReply(std::string& text);
+    int readStream(std::string& text);
+
+    // Header frame (frameSelector 0; kindSelector 2 "PRESETKEY", 3
+    // "LABELFORMAT", other "PRODUCT") or end frame (frameSelector 2) into a
+    // fresh zeroed 2048-byte buffer. Returns the frame length (0 otherwise).
+    int buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSelector, std::int32_t value,
+                          int kindSelector);
+
+    // Command messages.
+    int deletePlu(int pluNo, const char* ip);
+    int sendDelete(int pluNo);
+    int sendLabelFormat(std::string body, int formatNo);
+    int sendPreKey(std::vector<KeyAssignment> keys);
+    int request(const std::string& message, std::string& reply, const char* ip, std::string type);
+    std::vector<std::uint8_t> buildRequestFrame(const std::string& message);
+    int sendRequest(const std::vector<std::uint8_t>& frame, std::string& reply, std::string type);
+
+    // Product transfer: JSON mode when `types` is longer than 10 characters.
+    int sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
+                       std::string types);
+    int sendProductJson(std::vector<std::string> records, std::string names, std::string types);
+    int sendProductRaw(std::vector<std::string> records);
+
+private:
+    int timeoutMs_ = 6000;
+    std::uint32_t received_ = 0;
+    platform::SocketHandle socket_ = platform::kInvalidSocket;
+    bool libraryHeld_ = false;
+};
+
+}  // namespace veldra

@@ -1,0 +1,76 @@
+#include <cstdio>
+#include <fstream>
+
+#include "api/scalejob.h"
+#include "text/legacy_json.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr int kOutcomeOk = 0;
+constexpr int kOutcomeIncomplete = -1001;
+constexpr int kOutcomeFileError = -1002;
+
+struct JobLogRecord {
+    int statusCode = kOutcomeOk;
+    std::string statusMessage;
+};
+
+JobLogRecord outcomeOf(bool inputFailure, const std::vector<ScaleResult>& results) {
+    if (inputFailure) return {kOutcomeFileError, "File Error"};
+    bool allOk = !results.empty();
+    for (const ScaleResult& result : results) allOk = allOk && result.ok;
+    if (!allOk) return {kOutcomeIncomplete, "Download was not 100% successful"};
+    return {kOutcomeOk, "OK"};
+}
+
+std::string serialiseJobLog(const scalejob& job, const JobLogRecord& outcome,
+                            const std::vector<ScaleResult>& results, const std::string& startTime,
+                            const std::string& endTime) {
+    Json::Value document;
+    document["status_code"] = outcome.statusCode;
+    document["status_message"] = outcome.statusMessage;
+    document["start_time"] = startTime;
+    document["end_time"] = endTime;
+    document["plu_file_path"] = job.dataFilePath;
+    document["ip_file_path"] = job.ipListPath;
+    for (Json::ArrayIndex i = 0; i < results.size(); ++i) {
+        Json::Value& element = document["download_status"][i];
+        element["ip_address"] = results[i].ipAddress;
+        element["ok"] = results[i].ok;
+    }
+    StyledJsonWriter writer;
+    return writer.write(document);
+}
+
+void writeLogDocument(const scalejob& job, bool inputFailure,
+                      const std::vector<ScaleResult>& results, const std::string& startTime,
+                      const std::string& endTime) {
+    JobLogRecord outcome = outcomeOf(inputFailure, results);
+    std::printf("%s\n", outcome.statusMessage.c_str());
+    std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
+    // Text mode: the document's line ends become the platform's.
+    std::ofstream file("./log_files/" + job.logName, std::ios::out | std::ios::app);
+    if (!file) {
+        // "error", a GBK full-width colon, then the name.
+        std::printf("error\xA3\xBA" "can not find or create the file which named \" %s\n",
+                    job.logName.c_str());
+        return;
+    }
+    file << text;
+}
+
+}  // namespace
+
+void scalejob::writeJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
+                           std::string endTime) {
+    writeLogDocument(*this, status < -100, results, startTime, endTime);
+}
+
+void scalejob::writeSetupJobLog(int status, std::vector<ScaleResult> results,
+                                std::string startTime, std::string endTime) {
+    writeLogDocument(*this, status > 0, results, startTime, endTime);
+}
+
+}  // namespace veldra

@@ -1,0 +1,5 @@
+// Placeholder: this job is built in its own change.
+#include "api/scalejob.h"
+namespace veldra {
+void scalejob::sendPrintFormat(const char*, const char*, std::string, int) {}
+}  // namespace veldra

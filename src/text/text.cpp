@@ -1,0 +1,52 @@
+#include "text/text.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace veldra {
+
+bool readTextLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    // Files are read as bytes on every system; only a CR that the LF
+    // consumed by getline followed is dropped, as text mode does on Windows.
+    if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
+    return true;
+}
+
+std::vector<std::string> readLines(const char* path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return lines;
+    std::string line;
+    while (readTextLine(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> split(std::string text, char delimiter) {
+    std::vector<std::string> fields;
+    std::istringstream in(std::move(text));
+    std::string field;
+    while (std::getline(in, field, delimiter)) fields.push_back(field);
+    return fields;
+}
+
+std::string substring(const std::string& text, std::size_t start, std::size_t length) {
+    if (start >= text.size()) return {};
+    return text.substr(start, length);
+}
+
+namespace {
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+}  // namespace
+
+std::string trim(const std::string& text) {
+    std::size_t first = 0;
+    while (first < text.size() && isSpace(text[first])) ++first;
+    if (first == text.size()) return {};
+    std::size_t last = text.size();
+    while (last > first && isSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+}  // namespace veldra

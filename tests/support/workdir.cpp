@@ -1,0 +1,53 @@
+#include "support/workdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace veldra::test {
+
+ScopedWorkDir::ScopedWorkDir() : previous_(fs::current_path().string()) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("veldra-test-" + std::to_string(seed()));
+        if (fs::create_directory(candidate)) path_ = candidate.string();
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a test directory");
+    fs::create_directory(fs::path(path_) / "log_files");
+    fs::create_directory(fs::path(path_) / "dll_config_files");
+    fs::current_path(path_);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+void copyExampleConfig() {
+    fs::path source = fs::path(VELDRA_SOURCE_DIR) / "examples" / "dll_config_files";
+    for (const auto& entry : fs::directory_iterator(source)) {
+        fs::copy_file(entry.path(), fs::path("dll_config_files") / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace veldra::test
