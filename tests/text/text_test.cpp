@@ -1,0 +1,78 @@
+#include "text/text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/workdir.h"
+
+namespace veldra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::ScopedWorkDir;
+using test::writeFile;
+
+struct LinesCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ReadLinesTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(ReadLinesTest, GivesEveryLineAsRead) {
+    ScopedWorkDir dir;
+    writeFile("ips.txt", GetParam().content);
+    EXPECT_EQ(readLines("ips.txt"), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpLists, ReadLinesTest,
+    ::testing::Values(
+        LinesCase{"FinalLineFeed", "127.0.0.2\n127.0.0.3\n", {"127.0.0.2", "127.0.0.3"}},
+        LinesCase{"NoFinalLineFeed", "127.0.0.2\n127.0.0.3", {"127.0.0.2", "127.0.0.3"}},
+        LinesCase{"EmptyLineInBetween", "a\n\nb\n", {"a", "", "b"}},
+        LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        LinesCase{"TrailingSpaceKept", "a \n", {"a "}},
+        LinesCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+        LinesCase{"CrAtEndWithoutLineFeedKept", "a\r", {"a\r"}},
+        LinesCase{"OnlyLineFeed", "\n", {""}},
+        LinesCase{"EmptyFile", "", {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ReadLines, MissingFileGivesEmptyList) {
+    ScopedWorkDir dir;
+    EXPECT_THAT(readLines("no-such-file.txt"), IsEmpty());
+}
+
+TEST(Split, FollowsStreamSemantics) {
+    EXPECT_THAT(split("a;b;;c", ';'), ElementsAre("a", "b", "", "c"));
+    EXPECT_THAT(split("a;b;", ';'), ElementsAre("a", "b"));
+    EXPECT_THAT(split(";a", ';'), ElementsAre("", "a"));
+    EXPECT_THAT(split(";", ';'), ElementsAre(""));
+    EXPECT_THAT(split("", ';'), IsEmpty());
+    EXPECT_THAT(split(" a : b ", ':'), ElementsAre(" a ", " b "));
+}
+
+TEST(Substring, NeverRaisesForPositionsPastTheEnd) {
+    EXPECT_EQ(substring("abc", 3, 5), "");
+    EXPECT_EQ(substring("abc", 1, 5), "bc");
+    EXPECT_EQ(substring("abc", 7, 1), "");
+    EXPECT_EQ(substring("abcdef", 2, 3), "cde");
+    EXPECT_EQ(substring("abc", 0, static_cast<std::size_t>(-1)), "abc");
+}
+
+TEST(Trim, RemovesCLocaleWhiteSpaceOnly) {
+    EXPECT_EQ(trim(" \tvalue\r\n"), "value");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim("\v\fa b\f"), "a b");
+    EXPECT_EQ(trim("\xA0x\xA0"), "\xA0x\xA0");
+}
+
+}  // namespace
+}  // namespace veldra
