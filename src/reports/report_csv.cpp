@@ -1,5 +1,101 @@
-// Placeholder: this job is built in its own change.
+// The report data file: a scale's report reply stored as a CSV table under
+// ./report_data, one file per scale and date range.
+#include <json/json.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "api/scalejob.h"
+#include "platform/system.h"
+
 namespace veldra {
-void scalejob::writeReportCsv(const std::string&, const std::string&) {}
+
+namespace {
+
+constexpr const char* kReportDirectory = "./report_data";
+
+// Console texts in the GBK code page, the one the hosts' consoles use.
+constexpr const char* kDirectoryCreated = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xB4\xBD\xA8: ";
+constexpr const char* kDirectoryExists = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xE6\xD4\xDA: ";
+constexpr const char* kParseFailed = "\xBD\xE2\xCE\xF6 JSON \xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC: ";
+constexpr const char* kCannotOpen = "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE: ";
+constexpr const char* kWritten =
+    "\xCA\xFD\xBE\xDD\xD2\xD1\xB3\xC9\xB9\xA6\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE: ";
+
+constexpr const char* kColumns[] = {
+    "SerialNumber", "Date",      "Time",           "ScaleNumber", "Gross",         "Tare",
+    "Mode",         "PLUNumber", "ProductCode",    "Pcs",         "PrintQuantity", "UnitPrice",
+    "TotalPrice",   "SalePrice", "SaleTotalPrice", "PriceUnit",   "SaleValid",     "TotalPCS"};
+
+constexpr const char* kHeader =
+    "SerialNumber,Date,Time,ScaleNumber,Gross,Tare,Mode,PLUNumber,ProductCode,Pcs,"
+    "PrintQuantity,UnitPrice,TotalPrice,SalePrice,SaleTotalPrice,PriceUnit,SaleValid,TotalPCS\n";
+
+// The name comes from the IP list and the host's dates. Anything that would
+// leave the report directory is refused like a name the file system rejects.
+bool staysInReportDirectory(const std::string& fileName) {
+    if (fileName == "." || fileName == "..") return false;
+    return fileName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void ensureReportDirectory() {
+    const char* message = kDirectoryExists;
+    if (!platform::isDirectory(kReportDirectory)) {
+        // A failure shows when the file is opened.
+        platform::makeDirectory(kReportDirectory);
+        message = kDirectoryCreated;
+    }
+    std::printf("%s%s\n", message, kReportDirectory);
+}
+
+// Array elements in order, or an object's member values in member order.
+std::vector<const Json::Value*> recordsOf(const Json::Value& document) {
+    std::vector<const Json::Value*> records;
+    if (!document.isArray() && !document.isObject()) return records;
+    for (const Json::Value& record : document) records.push_back(&record);
+    return records;
+}
+
+// A record that is neither an object nor null, or a member holding an array
+// or object, throws Json::LogicError; the job's guard handles it.
+std::string csvLine(const Json::Value& record) {
+    std::string line;
+    bool first = true;
+    for (const char* column : kColumns) {
+        if (!first) line += ',';
+        first = false;
+        line += record[column].asString();
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+void scalejob::writeReportCsv(const std::string& reply, const std::string& fileName) {
+    const std::string path = std::string(kReportDirectory) + "/" + fileName;
+    ensureReportDirectory();
+
+    Json::CharReaderBuilder reader;
+    Json::Value document;
+    std::string errors;
+    std::istringstream in(reply);
+    if (!Json::parseFromStream(reader, in, &document, &errors)) {
+        std::fprintf(stderr, "%s%s\n", kParseFailed, errors.c_str());
+        return;
+    }
+
+    std::ofstream file;
+    if (staysInReportDirectory(fileName)) file.open(path, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) {
+        std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
+        return;
+    }
+    file << kHeader;
+    for (const Json::Value* record : recordsOf(document)) file << csvLine(*record);
+    file.close();
+    std::printf("%s%s\n", kWritten, path.c_str());
+}
+
 }  // namespace veldra

@@ -1,6 +1,78 @@
-// Placeholder: this job is built in its own change.
+// RecycleReport: the first scale's report data for a date range, stored as a
+// report data file.
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/result_codes.h"
+#include "link/tcpclient.h"
+#include "reports/report_messages.h"
+#include "text/text.h"
+
 namespace veldra {
-void scalejob::recycleReport(const char*, const std::string&, const std::string&, std::string) {}
-std::vector<ScaleResult> scalejob::fetchReport(const std::string&, const std::string&, const std::string&, const std::string&, std::string&, std::vector<std::string>) { return {}; }
+
+namespace {
+
+// An empty IP list; writeJobLog counts it as an input failure.
+constexpr int kStatusNoScales = -101;
+constexpr int kStatusReady = 0;
+
+}  // namespace
+
+void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
+                             const std::string& endDate, std::string jobLogName) {
+    ipListPath = ipPath;
+    logName = std::move(jobLogName);
+    std::string startTime = currentTimestamp();
+    try {
+        std::printf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(ipPath);
+        int status = kStatusNoScales;
+        if (!ips.empty()) {
+            std::printf("%s\n", "1.1 read ip file success");
+            status = kStatusReady;
+        }
+        std::string reply;
+        std::printf("%s\n", "2.begin to recycle report data,please wait...");
+        std::vector<ScaleResult> results;
+        if (!ips.empty()) results = fetchReport("get", "report", startDate, endDate, reply, ips);
+        std::printf("%s\n", "3.recycle end");
+        std::string endTime = currentTimestamp();
+        writeJobLog(status, results, startTime, endTime);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+}
+
+// One scale per job: only the first IP list entry is asked.
+std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std::string& type,
+                                               const std::string& startDate,
+                                               const std::string& endDate, std::string& reply,
+                                               std::vector<std::string> ips) {
+    std::vector<ScaleResult> results;
+    if (ips.empty()) return results;
+    const std::string& ip = ips.front();
+
+    auto client = std::make_unique<tcpclient>();
+    const std::string message = buildReportRequest(url, type, startDate, endDate);
+    tcpclient* connection = client.get();
+    std::future<int> pending =
+        std::async(std::launch::async, [connection, message, &reply, &ip, type] {
+            return connection->request(message, reply, ip.c_str(), type);
+        });
+    const int code = pending.get();
+    // A failed request hands on no text, even if the link had read part of one.
+    if (code != link::kOk) reply.clear();
+
+    // Written whatever the result: after a failed request the reply is
+    // empty and the writer reports the parse failure.
+    writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
+    results.push_back({ip, code == link::kOk});
+    client.reset();
+    return results;
+}
+
 }  // namespace veldra

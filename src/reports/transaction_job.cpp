@@ -1,6 +1,85 @@
-// Placeholder: this job is built in its own change.
+// GetTransactionInformation: the first scale's transaction data, handed
+// back to the host as the scale's own text.
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/result_codes.h"
+#include "link/tcpclient.h"
+#include "reports/report_messages.h"
+#include "text/text.h"
+
 namespace veldra {
-std::string scalejob::getTransactionInformation(const char*, const char*, const char*, const char*, const char*, const char*, int, std::string) { return {}; }
-std::vector<ScaleResult> scalejob::fetchTransactions(const std::string&, const std::string&, const std::string&, const char*, const char*, const char*, const char*, int, std::string&, std::vector<std::string>) { return {}; }
+
+namespace {
+
+// An empty IP list; writeJobLog counts it as an input failure.
+constexpr int kStatusNoScales = -101;
+constexpr int kStatusReady = 0;
+
+}  // namespace
+
+std::string scalejob::getTransactionInformation(const char* ipPath, const char* name,
+                                                const char* startDate, const char* endDate,
+                                                const char* startTime, const char* endTime,
+                                                int noFlag, std::string jobLogName) {
+    ipListPath = ipPath;
+    logName = std::move(jobLogName);
+    std::string result;
+    try {
+        std::string jobStart = currentTimestamp();
+        std::printf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(ipPath);
+        int status = kStatusNoScales;
+        if (!ips.empty()) {
+            std::printf("%s\n", "1.1 read ip file success");
+            status = kStatusReady;
+        }
+        std::printf("%s\n", "2.begin to get transaction information,please wait...");
+        std::vector<ScaleResult> results;
+        if (!ips.empty()) {
+            results = fetchTransactions("get", "reportex", name, startDate, endDate, startTime,
+                                        endTime, noFlag, result, ips);
+        }
+        std::printf("%s\n", "3.get transaction information end");
+        std::string jobEnd = currentTimestamp();
+        writeJobLog(status, results, jobStart, jobEnd);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        result = transactionErrorText(e.what());
+    }
+    return result;
+}
+
+// One scale per job: only the first IP list entry is asked.
+std::vector<ScaleResult> scalejob::fetchTransactions(
+    const std::string& url, const std::string& type, const std::string& name, const char* startDate,
+    const char* endDate, const char* startTime, const char* endTime, int noFlag,
+    std::string& result, std::vector<std::string> ips) {
+    std::vector<ScaleResult> results;
+    if (ips.empty()) return results;
+    const std::string& ip = ips.front();
+
+    auto client = std::make_unique<tcpclient>();
+    const std::string message =
+        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag);
+    tcpclient* connection = client.get();
+    // Any type but "report" makes the link read a streamed reply and
+    // acknowledge every record.
+    std::future<int> pending =
+        std::async(std::launch::async, [connection, message, &result, &ip, type] {
+            return connection->request(message, result, ip.c_str(), type);
+        });
+    const int code = pending.get();
+    // The host must not mistake part of a failed answer for data.
+    if (code != link::kOk) result.clear();
+
+    results.push_back({ip, code == link::kOk});
+    client.reset();
+    return results;
+}
+
 }  // namespace veldra
