@@ -1,5 +1,38 @@
-// Placeholder: this job is built in its own change.
+// DeletePlu: one product removed from every scale of the IP list, all scales
+// at once.
+#include <cstdio>
+#include <exception>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/dispatch.h"
+#include "setup/setup_status.h"
+#include "text/text.h"
+
 namespace veldra {
-void scalejob::deletePlu(const char*, int, std::string) {}
+
+void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) {
+    try {
+        ipListPath = ipPath;
+        logName = std::move(jobLogName);
+        const std::string startTime = currentTimestamp();
+        int status = setup::kReady;
+        std::vector<ScaleResult> results;
+
+        std::printf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(ipPath);
+        if (ips.empty()) {
+            std::printf("%s\n", "1.1.read ip file fail");
+            status = setup::kNothingToDo;
+        } else {
+            std::printf("%s\n", "2 Start deleting data");
+            results = dispatchDelete(std::move(ips), pluNo);
+        }
+
+        writeSetupJobLog(status, results, startTime, currentTimestamp());
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+}
+
 }  // namespace veldra

@@ -1,5 +1,88 @@
-// Placeholder: this job is built in its own change.
+// SendPreKey: the preset-key assignments of a JSON mapping file, sent whole
+// to every scale of the IP list, one scale after another.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/tcpclient.h"
+#include "setup/sequential_scales.h"
+#include "setup/setup_status.h"
+#include "text/legacy_json.h"
+#include "text/text.h"
+
 namespace veldra {
-void scalejob::sendPreKey(const char*, const char*, std::string) {}
+
+namespace {
+
+// Every value is taken by asString, so numbers, booleans and a missing member
+// become texts; arrays and objects make JsonCpp throw (the job's guard).
+std::vector<KeyAssignment> keyAssignmentsOf(const Json::Value& root) {
+    const Json::Value& mapping = root["mapping"];
+    std::vector<KeyAssignment> keys;
+    for (Json::ArrayIndex i = 0; i < mapping.size(); ++i) {
+        const Json::Value& entry = mapping[i];
+        keys.push_back({entry["presetkey"].asString(), entry["plu_num"].asString()});
+    }
+    return keys;
+}
+
+// The classic reader: hosts' mapping files carry comments.
+int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
+    std::ifstream file(path);
+    if (!file) {
+        std::printf("%s\n", "2.1 read prekey_mapping file error");
+        return setup::kDataFileUnreadable;
+    }
+    Json::Value root;
+    ClassicJsonReader reader;
+    if (!reader.parse(file, root)) {
+        std::printf("%s\n", "2.1 read prekey_mapping file fail,maybe foramt error");
+        return setup::kDataFileMalformed;
+    }
+    keys = keyAssignmentsOf(root);
+    std::printf("%s\n", "2.1 read prekey_mapping success");
+    return setup::kReady;
+}
+
+}  // namespace
+
+void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
+    try {
+        ipListPath = ipPath;
+        dataFilePath = mappingPath;
+        logName = std::move(jobLogName);
+        const std::string startTime = currentTimestamp();
+        int status = setup::kReady;
+        std::vector<ScaleResult> results;
+
+        std::printf("%s\n", "1.read ip file");
+        const std::vector<std::string> ips = readLines(ipPath);
+        if (ips.empty()) {
+            std::printf("%s\n", "1.1.read ip file fail");
+            status = setup::kNothingToDo;
+        }
+
+        std::vector<KeyAssignment> keys;
+        if (status == setup::kReady) {
+            std::printf("%s\n", "2.read prekey_mapping file");
+            status = readKeyAssignments(mappingPath, keys);
+        }
+
+        if (status == setup::kReady) {
+            std::printf("%s\n", "3 send prekey to scale");
+            results = setup::serveScalesInTurn(ips, [&keys](tcpclient& client, const std::string&) {
+                return client.sendPreKey(keys);
+            });
+        }
+        // Printed whatever the status, unlike the print-format job's closing line.
+        std::printf("%s\n", "4 send prekey to scale over");
+
+        writeSetupJobLog(status, results, startTime, currentTimestamp());
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+}
+
 }  // namespace veldra

@@ -1,5 +1,87 @@
-// Placeholder: this job is built in its own change.
+// SendPrintFormat: a label print format, one element per line of a text file,
+// sent to every scale of the IP list, one scale after another.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/result_codes.h"
+#include "link/tcpclient.h"
+#include "setup/sequential_scales.h"
+#include "setup/setup_status.h"
+#include "text/text.h"
+
 namespace veldra {
-void scalejob::sendPrintFormat(const char*, const char*, std::string, int) {}
+
+namespace {
+
+// Below this many collected characters (quotes and commas included) the file
+// counts as empty. The link has its own, slightly different limit on the body.
+constexpr std::size_t kMinimumCollectedLength = 20;
+
+// Each line quoted and followed by a comma; the lines are copied unescaped,
+// as the format files are written in JSON string syntax already.
+int readFormatBody(const char* path, std::string& body) {
+    std::ifstream file(path);
+    if (!file) return setup::kDataFileUnreadable;
+    std::string collected;
+    std::string line;
+    while (readTextLine(file, line)) collected += "\"" + line + "\",";
+    if (collected.size() < kMinimumCollectedLength) {
+        std::printf("%s\n", "2.1 read printfomat file empty");
+        return setup::kNothingToDo;
+    }
+    collected.pop_back();  // the last line's comma
+    body = std::move(collected);
+    return setup::kReady;
+}
+
+int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& body, int formatNo) {
+    std::printf("%s%s\n", "3.start send format file ", ip.c_str());
+    const int result = client.sendLabelFormat(body, formatNo);
+    std::printf("%s\n", result == link::kOk ? "3.1  send format file success"
+                                            : "3.2  send format file fail");
+    return result;
+}
+
+}  // namespace
+
+void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::string jobLogName,
+                               int formatNo) {
+    try {
+        ipListPath = ipPath;
+        dataFilePath = formatPath;
+        logName = std::move(jobLogName);
+        const std::string startTime = currentTimestamp();
+        int status = setup::kReady;
+        std::vector<ScaleResult> results;
+
+        std::printf("%s\n", "1.read ip file");
+        const std::vector<std::string> ips = readLines(ipPath);
+        if (ips.empty()) {
+            std::printf("%s\n", "1.1.read ip file fail");
+            status = setup::kNothingToDo;
+        }
+
+        std::string body;
+        if (status == setup::kReady) {
+            std::printf("%s\n", "2.read printfomat file");
+            status = readFormatBody(formatPath, body);
+        }
+
+        if (status == setup::kReady) {
+            results = setup::serveScalesInTurn(
+                ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
+                    return sendFormatTo(client, ip, body, formatNo);
+                });
+            std::printf("%s\n", "4 send printFormat to scale over");
+        }
+
+        writeSetupJobLog(status, results, startTime, currentTimestamp());
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+}
+
 }  // namespace veldra

@@ -1,0 +1,23 @@
+// The preset-key and print-format jobs serve their scales one after another
+// on the job's thread, one connection at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/tcpclient.h"
+#include "log/scale_result.h"
+
+namespace veldra::setup {
+
+// Called once the scale's connection is open; returns the link's result code.
+using ScaleOperation = std::function<int(tcpclient& client, const std::string& ip)>;
+
+// For each IP list entry in order: a fresh tcpclient, openLink, and `operation`
+// when connected. A scale succeeds exactly when `operation` returns 0; one
+// that refuses the connection fails without `operation` being called.
+std::vector<ScaleResult> serveScalesInTurn(const std::vector<std::string>& ips,
+                                           const ScaleOperation& operation);
+
+}  // namespace veldra::setup
