@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "api/scalejob.h"
+#include "report_test_support.h"
+
+namespace veldra {
+namespace {
+
+using test::captureConsole;
+using test::Console;
+using test::fileExists;
+using test::kReportHeader;
+using test::readFile;
+using test::ScopedWorkDir;
+
+class ReportCsvTest : public ::testing::Test {
+protected:
+    Console write(const std::string& reply, const std::string& name = "scale.csv") {
+        return captureConsole([&] { job.writeReportCsv(reply, name); });
+    }
+    static std::string table() { return readFile("./report_data/scale.csv"); }
+
+    ScopedWorkDir dir;
+    scalejob job;
+};
+
+std::string commas(int n) { return std::string(static_cast<std::size_t>(n), ','); }
+
+TEST_F(ReportCsvTest, CreatesTheDirectoryOnceAndReportsEachCall) {
+    Console first = write("[]");
+    EXPECT_EQ(first.out, test::kGbkDirectoryCreated + "./report_data\n" + test::kGbkWritten +
+                             "./report_data/scale.csv\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(std::filesystem::is_directory("report_data"));
+
+    Console second = write("[]");
+    EXPECT_EQ(second.out, test::kGbkDirectoryExists + "./report_data\n" + test::kGbkWritten +
+                              "./report_data/scale.csv\n");
+}
+
+// Each value as Json::Value::asString gives it, in the SerialNumber column.
+TEST_F(ReportCsvTest, WritesValuesAsTheirJsonText) {
+    struct Case {
+        const char* json;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"("0001")", "0001"}, {"1500", "1500"},   {"-3", "-3"},
+        {"12.5", "12.5"},      {"3.0", "3.0"},     {"0.1", "0.10000000000000001"},
+        {"true", "true"},      {"false", "false"}, {"null", ""},
+        {R"("")", ""},
+    };
+    for (const Case& c : cases) {
+        write(std::string(R"([{"SerialNumber":)") + c.json + "}]");
+        EXPECT_EQ(table(), kReportHeader + c.text + commas(17) + "\n") << c.json;
+    }
+}
+
+TEST_F(ReportCsvTest, FillsEveryColumnFromItsOwnMemberAndIgnoresOthers) {
+    write(R"([{"TotalPCS":18,"SaleValid":17,"PriceUnit":16,"SaleTotalPrice":15,"SalePrice":14,)"
+          R"("TotalPrice":13,"UnitPrice":12,"PrintQuantity":11,"Pcs":10,"ProductCode":9,)"
+          R"("PLUNumber":8,"Mode":7,"Tare":6,"Gross":5,"ScaleNumber":4,"Time":3,"Date":2,)"
+          R"("SerialNumber":1,"Extra":99,"serialnumber":98}])");
+    EXPECT_EQ(table(), kReportHeader + "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18\n");
+}
+
+TEST_F(ReportCsvTest, NullRecordGivesEmptyFields) {
+    write(R"([null,{"Date":"2024-01-31"}])");
+    EXPECT_EQ(table(), kReportHeader + commas(17) + "\n" + "," + "2024-01-31" + commas(16) + "\n");
+}
+
+TEST_F(ReportCsvTest, TopLevelScalarGivesHeaderOnly) {
+    for (const char* reply : {"42", R"("text")", "null"}) {
+        Console console = write(reply);
+        EXPECT_EQ(table(), kReportHeader) << reply;
+        EXPECT_NE(console.out.find(test::kGbkWritten), std::string::npos) << reply;
+    }
+}
+
+TEST_F(ReportCsvTest, SecondCallReplacesTheTable) {
+    write(R"([{"SerialNumber":1},{"SerialNumber":2}])");
+    write(R"([{"SerialNumber":3}])");
+    EXPECT_EQ(table(), kReportHeader + "3" + commas(17) + "\n");
+}
+
+TEST_F(ReportCsvTest, InvalidReplyLeavesAnOlderFileUntouched) {
+    std::filesystem::create_directory("report_data");
+    test::writeFile("./report_data/scale.csv", "older table\n");
+    for (const char* reply : {"", "[{", "not json"}) {
+        Console console = write(reply);
+        EXPECT_EQ(console.out, test::kGbkDirectoryExists + "./report_data\n") << reply;
+        ASSERT_EQ(console.err.rfind(test::kGbkParseFailed, 0), 0u) << reply;
+        EXPECT_GT(console.err.size(), test::kGbkParseFailed.size() + 1) << reply;
+        EXPECT_EQ(console.err.back(), '\n') << reply;
+        EXPECT_EQ(table(), "older table\n") << reply;
+    }
+}
+
+// A record the writer cannot read ends the write through the JSON library's
+// exception: what was written before stays, and no success line is printed.
+TEST_F(ReportCsvTest, UnreadableRecordThrowsAfterTheLinesBeforeIt) {
+    const char* replies[] = {
+        R"([{"SerialNumber":1},2,{"SerialNumber":3}])",
+        R"([{"SerialNumber":1},{"Gross":[1]}])",
+        R"([{"SerialNumber":1},{"Tare":{"kg":1}}])",
+        R"([{"SerialNumber":1},"text"])",
+    };
+    for (const char* reply : replies) {
+        Console console;
+        console.out = test::captureStdout(
+            [&] { EXPECT_THROW(job.writeReportCsv(reply, "scale.csv"), std::exception) << reply; });
+        EXPECT_EQ(table(), kReportHeader + "1" + commas(17) + "\n") << reply;
+        EXPECT_EQ(console.out.find(test::kGbkWritten), std::string::npos) << reply;
+    }
+}
+
+TEST_F(ReportCsvTest, UncreatableDirectoryEndsAtTheOpen) {
+    test::writeFile("report_data", "a file in the directory's place");
+    Console console = write("[]");
+    EXPECT_EQ(console.out, test::kGbkDirectoryCreated + "./report_data\n");
+    EXPECT_EQ(console.err, test::kGbkCannotOpen + "./report_data/scale.csv\n");
+    EXPECT_EQ(readFile("report_data"), "a file in the directory's place");
+}
+
+// The name is made of outside input (IP list line, host's dates); none of
+// these may reach a file outside ./report_data, even where the path would
+// resolve.
+TEST_F(ReportCsvTest, NamesThatLeaveTheDirectoryAreNotOpened) {
+    std::filesystem::create_directories("report_data/sub");
+    const std::string names[] = {"../escaped.csv",
+                                 "sub/../../escaped.csv",
+                                 "sub/inner.csv",
+                                 "..\\escaped.csv",
+                                 "sub\\inner.csv",
+                                 ".",
+                                 ".."};
+    for (const std::string& name : names) {
+        Console console = write(R"([{"SerialNumber":1}])", name);
+        EXPECT_EQ(console.err, test::kGbkCannotOpen + "./report_data/" + name + "\n") << name;
+        EXPECT_EQ(console.out.find(test::kGbkWritten), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fileExists("escaped.csv"));
+    EXPECT_FALSE(fileExists("report_data/sub/inner.csv"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("report_data/sub"),
+                            std::filesystem::directory_iterator{}),
+              0);
+}
+
+TEST_F(ReportCsvTest, NameWithANulIsNotOpened) {
+    Console console = write("[]", std::string("ok.csv\0/../escaped.csv", 22));
+    EXPECT_EQ(console.err.rfind(test::kGbkCannotOpen, 0), 0u) << console.err;
+    EXPECT_FALSE(fileExists("report_data/ok.csv"));
+    EXPECT_FALSE(fileExists("escaped.csv"));
+}
+
+TEST_F(ReportCsvTest, OrdinaryNamesWithDotsAndDashesAreWritten) {
+    for (const char* name : {"127.0.0.1-20240101-20240131.csv", "...", ".hidden", "a..b"}) {
+        write("[]", name);
+        EXPECT_EQ(readFile(std::string("./report_data/") + name), kReportHeader) << name;
+    }
+}
+
+}  // namespace
+}  // namespace veldra
