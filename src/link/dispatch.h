@@ -2,6 +2,7 @@
 // results in IP-list order.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,19 @@
 
 namespace veldra {
 
-std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips,
-                                     std::vector<std::string> records, std::string names,
-                                     std::string types);
+class tcpclient;
+
+// One scale's work on its own tcpclient, given the scale's address.
+using ScaleTask = std::function<int(tcpclient&, const char*)>;
+
+// Runs a copy of `task` per address, all started before the first wait, and
+// collects the results in list order, destroying each tcpclient once its
+// result is read. An exception of a task is raised again only after every
+// task has finished and every tcpclient is gone.
+std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task);
+
+std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
+                                     std::string names, std::string types);
 std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo);
 
 }  // namespace veldra

@@ -53,6 +53,21 @@ public:
     int sendProductRaw(std::vector<std::string> records);
 
 private:
+    // One send call for the whole frame: a frame written in two sends stalls
+    // on Nagle and delayed acknowledgement. True when every byte was taken.
+    bool sendFrame(const std::vector<std::uint8_t>& frame);
+    void closeLink();
+    // Header frame sent and acknowledged: 0; otherwise closes and gives -10.
+    int sendHeader(std::uint32_t value, int kindSelector);
+    // A message frame whole, or in its two pieces when longer than 100
+    // bytes, each acknowledged. 0, 200 or the failing acknowledgement.
+    int sendMessagePieces(const std::vector<std::uint8_t>& frame);
+    // A product transfer's record frame with its single resend; `stop` is
+    // set when the transfer must end without an end frame.
+    int sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop);
+    // The end frame when `outcome` is 0; then closes. The transfer's result.
+    int closeTransfer(int outcome);
+
     int timeoutMs_ = 6000;
     std::uint32_t received_ = 0;
     platform::SocketHandle socket_ = platform::kInvalidSocket;

@@ -1,0 +1,44 @@
+#include "link/dispatch.h"
+
+#include <future>
+#include <memory>
+
+#include "link/tcpclient.h"
+
+namespace veldra {
+
+std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task) {
+    // Declared before the pending results so that, when anything throws,
+    // unwinding first waits for every task (a future of std::async blocks
+    // in its destructor) and only then destroys the clients they use.
+    std::vector<std::unique_ptr<tcpclient>> clients(ips.size());
+    std::vector<std::future<int>> pending(ips.size());
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        clients[i] = std::make_unique<tcpclient>();
+        // Each task gets its own copy of `task` and with it of its arguments.
+        pending[i] = std::async(std::launch::async, task, std::ref(*clients[i]), ips[i].c_str());
+    }
+    std::vector<ScaleResult> results;
+    results.reserve(ips.size());
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        int code = pending[i].get();
+        results.push_back(ScaleResult{ips[i], code == 0});
+        clients[i].reset();
+    }
+    return results;
+}
+
+std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
+                                     std::string names, std::string types) {
+    return dispatchTasks(ips, [records = std::move(records), names = std::move(names),
+                               types = std::move(types)](tcpclient& client, const char* ip) {
+        return client.sendPluRecords(records, ip, names, types);
+    });
+}
+
+std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo) {
+    return dispatchTasks(
+        ips, [pluNo](tcpclient& client, const char* ip) { return client.deletePlu(pluNo, ip); });
+}
+
+}  // namespace veldra

@@ -1,0 +1,173 @@
+#include "link/readers.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "link/frames.h"
+#include "link/result_codes.h"
+
+namespace veldra::link {
+
+namespace {
+
+// "发送应答帧失败，错误码：%d\n" in the GBK code page, as the console of the
+// scales' host systems expects it.
+constexpr const char* kRecordAckFailedFormat =
+    "\xB7\xA2\xCB\xCD\xD3\xA6\xB4\xF0\xD6\xA1\xCA\xA7\xB0\xDC\xA3\xAC"
+    "\xB4\xED\xCE\xF3\xC2\xEB\xA3\xBA%d\n";
+
+// The 4-byte length that follows a reply's frame start; false when it did
+// not arrive in one call.
+bool readLength(ByteChannel& channel, std::uint32_t& length) {
+    std::uint8_t bytes[4] = {};
+    if (channel.receive(bytes, sizeof bytes) != 4) {
+        return false;
+    }
+    length = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+             static_cast<std::uint32_t>(bytes[2]) << 16 |
+             static_cast<std::uint32_t>(bytes[3]) << 24;
+    return true;
+}
+
+bool endsWith(const std::string& text, char a, char b) {
+    std::size_t n = text.size();
+    return n >= 2 && text[n - 2] == a && text[n - 1] == b;
+}
+
+}  // namespace
+
+int findFrameStart(ByteChannel& channel, int& calls) {
+    std::uint8_t previous = 0;
+    std::uint8_t current = 0;
+    bool failed = false;
+    for (calls = 0; calls < kFrameStartCalls;) {
+        std::uint8_t byte = 0;
+        long got = channel.receive(&byte, 1);
+        ++calls;
+        if (got == 1) {
+            previous = current;
+            current = byte;
+        } else {
+            failed = true;
+        }
+        if (previous == 0xFF && current == 0xFE) {
+            return kOk;
+        }
+    }
+    return failed ? kNoAnswer : kMalformed;
+}
+
+int readAck(ByteChannel& channel, std::uint32_t& received) {
+    received = 0;
+    int calls = 0;
+    int start = findFrameStart(channel, calls);
+    if (start != kOk) {
+        return start;
+    }
+    std::uint8_t tail[kAckTailLength] = {};
+    while (calls < kAckCallBudget) {
+        std::size_t missing = kAckTailLength - received;
+        long got = channel.receive(tail + received, missing);
+        ++calls;
+        if (got > 0 && static_cast<std::size_t>(got) <= missing) {
+            received += static_cast<std::uint32_t>(got);
+        }
+        if (received == kAckTailLength) {
+            break;
+        }
+        if (calls < kAckCallBudget) {
+            channel.pause(kAckPauseMs);
+        }
+    }
+    if (tail[3] == 0xFF && tail[4] == 0xEE) {
+        return tail[2] == 0x06 ? kOk : kFailed;
+    }
+    return kMalformed;
+}
+
+int readReply(ByteChannel& channel, std::string& text) {
+    text.clear();
+    int calls = 0;
+    int start = findFrameStart(channel, calls);
+    if (start != kOk) {
+        return start;
+    }
+    std::uint32_t length = 0;
+    if (!readLength(channel, length)) {
+        return kLengthMissing;
+    }
+    if (length > kMaxReplyLength) {
+        return kReplyShort;
+    }
+    std::size_t wanted = static_cast<std::size_t>(length) + 2;
+    std::vector<char> buffer(wanted, 0);
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        long got = channel.receive(buffer.data() + filled, wanted - filled);
+        if (got <= 0 || static_cast<std::size_t>(got) > wanted - filled) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (filled < wanted) {
+            channel.pause(kReplyPauseMs);
+        }
+    }
+    if (filled < wanted) {
+        return kReplyShort;
+    }
+    if (static_cast<std::uint8_t>(buffer[length]) != 0xFF ||
+        static_cast<std::uint8_t>(buffer[length + 1]) != 0xEE) {
+        return kMalformed;
+    }
+    text.assign(buffer.data(), length);
+    return kOk;
+}
+
+int readStream(ByteChannel& channel, std::string& text) {
+    text.clear();
+    int calls = 0;
+    int start = findFrameStart(channel, calls);
+    if (start != kOk) {
+        return start;
+    }
+    std::uint32_t unused = 0;
+    if (!readLength(channel, unused)) {
+        return kLengthMissing;
+    }
+    const Frame ack = recordAckFrame();
+    const char close1 = static_cast<char>(0xFF);
+    const char close2 = static_cast<char>(0xEE);
+    std::vector<char> chunk(kStreamChunk);
+    std::string reply;
+    int failures = 0;
+    while (failures < kStreamFailureBudget) {
+        long got = channel.receive(chunk.data(), chunk.size());
+        if (got <= 0 || static_cast<std::size_t>(got) > chunk.size()) {
+            channel.pause(kStreamPauseMs);
+            ++failures;
+            continue;
+        }
+        for (long i = 0; i < got; ++i) {
+            reply.push_back(chunk[static_cast<std::size_t>(i)]);
+            if (endsWith(reply, close1, close2)) {
+                // The frame ends here; whatever else came with this call is dropped.
+                reply.resize(reply.size() - 2);
+                text = std::move(reply);
+                return kOk;
+            }
+            if (endsWith(reply, '}', ',')) {
+                if (channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
+                    std::printf(kRecordAckFailedFormat, channel.lastError());
+                }
+            }
+        }
+        // A peer that never closes its reply must not grow it without end.
+        if (reply.size() > kMaxReplyLength) {
+            return kMalformed;
+        }
+        channel.pause(kStreamPauseMs);
+    }
+    return kNoAnswer;
+}
+
+}  // namespace veldra::link
