@@ -1,0 +1,18 @@
+# The Windows form of target VELDRADLL1: VELDRADLL1.dll, exports by the
+# module-definition file only, and no runtime DLL of the compiler, so that a
+# host needs nothing but the DLL itself and system DLLs.
+set(VELDRA_DEF_FILE ${CMAKE_SOURCE_DIR}/src/api/VELDRADLL1.def)
+
+set_target_properties(VELDRADLL1 PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME VELDRADLL1
+  IMPORT_PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  LINK_DEPENDS ${VELDRA_DEF_FILE})
+target_sources(VELDRADLL1 PRIVATE ${VELDRA_DEF_FILE})
+
+# libgcc, libstdc++ and winpthread linked in. --exclude-all-symbols keeps
+# anything but the .def list out of the export table.
+target_link_options(VELDRADLL1 PRIVATE
+  -static -static-libgcc -static-libstdc++
+  -Wl,--exclude-all-symbols -Wl,--no-undefined)

@@ -1,0 +1,90 @@
+#include "platform/socket.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winsock2.h>
+
+#include <climits>
+#include <mutex>
+
+namespace veldra::platform {
+
+namespace {
+
+// Some socket libraries (wine's among them) keep the start count in a plain
+// integer, and their last release closes every socket of the process. Starts
+// and releases from parallel scale tasks must therefore never overlap.
+std::mutex& socketLibraryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+int callLength(std::size_t length) {
+    return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+}  // namespace
+
+bool startSocketLibrary() {
+    std::lock_guard<std::mutex> lock(socketLibraryMutex());
+    WSADATA data{};
+    // A start that succeeded holds a reference even if the library offers a
+    // lower version than asked for; the caller releases it either way.
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void releaseSocketLibrary() {
+    std::lock_guard<std::mutex> lock(socketLibraryMutex());
+    ::WSACleanup();
+}
+
+SocketHandle openTcpSocket() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+}
+
+bool setSocketTimeouts(SocketHandle socket, int milliseconds) {
+    // Winsock takes the time-outs as a DWORD of milliseconds.
+    DWORD value = static_cast<DWORD>(milliseconds);
+    const char* option = reinterpret_cast<const char*>(&value);
+    bool ok = ::setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, option, sizeof value) == 0;
+    ok = ::setsockopt(native(socket), SOL_SOCKET, SO_SNDTIMEO, option, sizeof value) == 0 && ok;
+    return ok;
+}
+
+bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    unsigned long parsed = (dottedAddress == nullptr || *dottedAddress == '\0')
+                               ? INADDR_NONE
+                               : ::inet_addr(dottedAddress);
+    if (parsed == INADDR_NONE) {
+        ::WSASetLastError(WSAEINVAL);
+        return false;
+    }
+    address.sin_addr.s_addr = parsed;
+    return ::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+           0;
+}
+
+long sendOnce(SocketHandle socket, const void* data, std::size_t length) {
+    return ::send(native(socket), static_cast<const char*>(data), callLength(length), 0);
+}
+
+long receiveOnce(SocketHandle socket, void* data, std::size_t length) {
+    return ::recv(native(socket), static_cast<char*>(data), callLength(length), 0);
+}
+
+void closeSocket(SocketHandle socket) { ::closesocket(native(socket)); }
+
+int lastSocketError() { return ::WSAGetLastError(); }
+
+}  // namespace veldra::platform
