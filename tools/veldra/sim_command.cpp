@@ -1,0 +1,220 @@
+#include "sim_command.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "fault_spec.h"
+#include "scalesim/scalesim.h"
+
+namespace veldra::cli {
+
+namespace {
+
+constexpr std::size_t kShownTextLength = 160;
+constexpr std::size_t kShownProducts = 3;
+// How often the scales' state is looked at for news.
+constexpr long kPollNanoseconds = 100L * 1000L * 1000L;
+
+std::string shortened(const std::string& text) {
+    if (text.size() <= kShownTextLength) return text;
+    return text.substr(0, kShownTextLength) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string frameDescription(const sim::Bytes& frame) {
+    if (frame.size() < 2) return "bytes (" + std::to_string(frame.size()) + ")";
+    switch (frame[1]) {
+        case 0xFA: {
+            // The kind text follows the 4-byte count and a zero byte.
+            std::string kind;
+            for (std::size_t i = 7; i + 2 < frame.size(); ++i) kind += static_cast<char>(frame[i]);
+            unsigned long count = 0;
+            for (std::size_t i = 0; i < 4 && 2 + i < frame.size(); ++i) {
+                count |= static_cast<unsigned long>(frame[2 + i]) << (8 * i);
+            }
+            return "header " + kind + " " + std::to_string(count);
+        }
+        case 0xFB:
+            return "end";
+        case 0xF0:
+            return "data (" + std::to_string(frame.size()) + " bytes)";
+        case 0xFE:
+            return "message (" + std::to_string(frame.size()) + " bytes)";
+        default:
+            return "unknown (" + std::to_string(frame.size()) + " bytes)";
+    }
+}
+
+struct Seen {
+    std::size_t frames = 0;
+    std::size_t messages = 0;
+    std::size_t records = 0;
+    int connections = 0;
+};
+
+void printNews(const sim::ScaleState& state, Seen& seen) {
+    for (; seen.connections < state.connections; ++seen.connections) {
+        std::printf("%s: connection %d\n", state.address.c_str(), seen.connections + 1);
+    }
+    for (; seen.frames < state.frames.size(); ++seen.frames) {
+        std::printf("%s: frame %s\n", state.address.c_str(),
+                    frameDescription(state.frames[seen.frames]).c_str());
+    }
+    for (; seen.messages < state.messages.size(); ++seen.messages) {
+        std::printf("%s: message %s\n", state.address.c_str(),
+                    shortened(state.messages[seen.messages]).c_str());
+    }
+    for (; seen.records < state.rawRecords.size(); ++seen.records) {
+        std::printf("%s: record %s\n", state.address.c_str(),
+                    shortened(state.rawRecords[seen.records]).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void printHoldings(const sim::ScaleState& state) {
+    std::printf(
+        "%s holds %zu products, %zu preset keys, %zu label formats; "
+        "%zu deletions and %d connections received\n",
+        state.address.c_str(), state.products.size(), state.presetKeys.size(),
+        state.labelFormats.size(), state.deletedPlus.size(), state.connections);
+    std::size_t shown = 0;
+    for (const auto& [number, product] : state.products) {
+        if (shown == kShownProducts) break;
+        const std::string& text = product.record.empty() ? product.jsonBody : product.record;
+        std::printf("  %lld: %s\n", number, shortened(text).c_str());
+        ++shown;
+    }
+    if (state.products.size() > shown) {
+        std::printf("  ... and %zu more\n", state.products.size() - shown);
+    }
+    for (const auto& [key, plu] : state.presetKeys) {
+        std::printf("  preset key %s: PLU %s\n", key.c_str(), plu.c_str());
+    }
+    for (const auto& [no, body] : state.labelFormats) {
+        std::printf("  label format %s: %s\n", no.c_str(), shortened(body).c_str());
+    }
+}
+
+}  // namespace
+
+int runSim(const SimOptions& options) {
+    sim::ScaleOptions common;
+    std::map<std::string, sim::Faults> faultsByAddress;
+    try {
+        if (!options.reportReplyFile.empty()) {
+            common.reportReply = readWholeFile(options.reportReplyFile);
+        }
+        if (!options.transactionFile.empty()) {
+            common.transactionRecords = nonEmptyLines(readWholeFile(options.transactionFile));
+        }
+        // Specs without an address apply to every scale; later specs add to
+        // earlier ones.
+        for (const std::string& text : options.faults) {
+            const FaultSpec spec = parseFaultSpec(text, common.faults);
+            if (spec.address.empty()) common.faults = spec.faults;
+        }
+        for (const std::string& text : options.faults) {
+            const std::string address = parseFaultSpec(text).address;
+            if (address.empty()) continue;
+            auto found = faultsByAddress.find(address);
+            const sim::Faults base = found == faultsByAddress.end() ? common.faults : found->second;
+            faultsByAddress[address] = parseFaultSpec(text, base).faults;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "veldra sim: " << error.what() << "\n";
+        return 1;
+    }
+
+    // Signals are taken synchronously by the waiting loop below; block them
+    // before the simulator starts its threads so that they inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sim::Simulator simulator;
+    std::vector<std::string> addresses;
+    const std::size_t wanted = options.addresses.empty() ? static_cast<std::size_t>(options.count)
+                                                         : options.addresses.size();
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const std::string requested = options.addresses.empty() ? "" : options.addresses[i];
+        sim::ScaleOptions scaleOptions = common;
+        const auto faults = faultsByAddress.find(requested);
+        if (!requested.empty() && faults != faultsByAddress.end())
+            scaleOptions.faults = faults->second;
+        try {
+            addresses.push_back(simulator.addScale(scaleOptions, requested));
+        } catch (const std::exception& error) {
+            std::cerr << "veldra sim: cannot start a scale"
+                      << (requested.empty() ? "" : " on " + requested) << ": " << error.what()
+                      << "\n";
+            return 1;
+        }
+        std::printf("scale %s listening on port 2000\n", addresses.back().c_str());
+    }
+    for (const auto& [address, faults] : faultsByAddress) {
+        bool known = false;
+        for (const std::string& started : addresses) known = known || started == address;
+        if (!known)
+            std::fprintf(stderr, "veldra sim: no scale on %s for its faults\n", address.c_str());
+    }
+    std::printf("ready:");
+    for (const std::string& address : addresses) std::printf(" %s", address.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+
+    std::vector<Seen> seen(addresses.size());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.durationSeconds);
+    bool stopRequested = false;
+    while (!stopRequested && std::chrono::steady_clock::now() < deadline) {
+        const timespec pause{0, kPollNanoseconds};
+        const int caught = sigtimedwait(&stopSignals, nullptr, &pause);
+        stopRequested = caught > 0;
+        if (options.quiet) continue;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            printNews(simulator.state(addresses[i]), seen[i]);
+        }
+    }
+
+    std::printf("stopping (%s)\n", stopRequested ? "signal" : "duration over");
+    for (const std::string& address : addresses) {
+        if (options.json) {
+            std::printf("%s\n", simulator.stateJson(address).c_str());
+        } else {
+            printHoldings(simulator.state(address));
+        }
+    }
+    std::fflush(stdout);
+    simulator.stop();
+    return 0;
+}
+
+}  // namespace veldra::cli
