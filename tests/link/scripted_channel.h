@@ -1,0 +1,75 @@
+// A receive source fed from a script: each receive call takes the next
+// step, either a chunk of bytes (cut to the length asked for, the rest kept
+// for the next call, as a stream socket does) or a failed call. Calls past
+// the end of the script fail, as a silent peer's time-outs do.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "link/byte_channel.h"
+
+namespace veldra::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Step {
+    bool fails = false;
+    Bytes bytes;
+};
+
+inline Step chunk(Bytes bytes) { return Step{false, std::move(bytes)}; }
+inline Step chunk(const std::string& text) { return Step{false, Bytes(text.begin(), text.end())}; }
+inline Step failure() { return Step{true, {}}; }
+// A closed peer: the call delivers nothing.
+inline Step closed() { return Step{false, {}}; }
+
+class ScriptedChannel : public link::ByteChannel {
+public:
+    explicit ScriptedChannel(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+
+    long receive(void* data, std::size_t length) override {
+        ++receiveCalls;
+        requested.push_back(length);
+        if (steps_.empty()) {
+            return -1;
+        }
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        if (step.fails) {
+            return -1;
+        }
+        std::size_t n = std::min(length, step.bytes.size());
+        std::memcpy(data, step.bytes.data(), n);
+        if (n < step.bytes.size()) {
+            steps_.push_front(
+                Step{false, Bytes(step.bytes.begin() + static_cast<long>(n), step.bytes.end())});
+        }
+        return static_cast<long>(n);
+    }
+
+    long send(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        sent.emplace_back(bytes, bytes + length);
+        return sendFails ? -1 : static_cast<long>(length);
+    }
+
+    void pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+    int lastError() override { return 10054; }
+
+    std::size_t stepsLeft() const { return steps_.size(); }
+
+    int receiveCalls = 0;
+    std::vector<std::size_t> requested;
+    std::vector<unsigned> pauses;
+    std::vector<Bytes> sent;
+    bool sendFails = false;
+
+private:
+    std::deque<Step> steps_;
+};
+
+}  // namespace veldra::test
