@@ -2,11 +2,24 @@
 // protocol on port 2000 of a loopback address. One Simulator serves one or
 // many scales, each on its own 127.x.y.z address. Used by the tests in
 // process and by people from a shell (veldra-scalesim).
+//
+// What a scale does with each frame it receives:
+// - header, end, message and data frames are recorded byte for byte in
+//   ScaleState::frames (a split message frame as its two pieces) and each is
+//   answered with the acknowledgement FF FE 00 00 06 FF EE, sent in one call
+//   after the state has been updated;
+// - a message whose "url" is "get" is a request: no acknowledgement, but a
+//   reply frame for "type" "report" and a streamed reply for any other type;
+// - record acknowledgements (FF E2 07 00 01 FF EE) go to ScaleState::recordAcks.
+// Bytes that fit no frame are recorded in frames too and noted in errors,
+// never answered.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +27,11 @@ namespace veldra::sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::uint16_t kScalePort = 2000;
+
 // Faults of one scale. Frame numbers count the frames the scale received on
-// one connection, from 1; 0 means "never".
+// one connection, from 1 (each piece of a split message frame counts as one
+// frame, a request counts as one frame); 0 means "never".
 struct Faults {
     bool refuseConnections = false;  // nothing listens: connect is refused
     bool silent = false;             // accepts, reads, never answers
@@ -27,6 +43,18 @@ struct Faults {
     int ackDelayMs = 0;              // pause before every acknowledgement
     int dropAckAtFrame = 0;          // no acknowledgement for frame k, once per scale
     int resetAfterFrame = 0;         // reset the connection after receiving frame k
+    // Added members:
+    // Close the connection in the ordinary way (FIN) after receiving frame k,
+    // without answering it: the peer's next receive sees the close at once.
+    int closeAfterFrame = 0;
+    int replyDelayMs = 0;  // pause before a reply frame or a streamed reply
+    // Exact bytes to send instead of the reply to any request; the scale then
+    // shuts down its sending side (the peer sees the close) and keeps reading
+    // until the peer closes. Build them with replyFrame() and cut or alter:
+    //   cut short:   replyFrame("abcde") without its last 4 bytes ("abc" sent)
+    //   bad closing: replyFrame("abcde") with the last byte set to 00
+    //   huge length: Bytes{FF, FE, FF, FF, FF, 7F, 'a', FF, EE}
+    std::optional<Bytes> rawReply;
 };
 
 // One product as the scale stores it: the raw record text, or the JSON body.
@@ -38,15 +66,18 @@ struct Product {
 // What one scale holds and has seen; a snapshot, safe to keep.
 struct ScaleState {
     std::string address;
-    std::map<long long, Product> products;       // by PLU number (first field / "PLU" member)
-    std::vector<std::string> rawRecords;         // every raw record received, in order
-    std::vector<std::string> messages;           // every JSON message text received, in order
-    std::map<std::string, std::string> presetKeys;  // key text -> PLU text
+    std::map<long long, Product> products;            // by PLU number (first field / "PLU" member)
+    std::vector<std::string> rawRecords;              // every raw record received, in order
+    std::vector<std::string> messages;                // every JSON message text received, in order
+    std::map<std::string, std::string> presetKeys;    // key text -> PLU text
     std::map<std::string, std::string> labelFormats;  // "no" -> body array text
-    std::vector<std::string> deletedPlus;        // "no" texts of delete messages
-    std::vector<Bytes> frames;                   // every frame received, byte for byte
-    std::vector<Bytes> recordAcks;               // record acknowledgements received
-    int connections = 0;                         // connections accepted
+    std::vector<std::string> deletedPlus;             // "no" texts of delete messages
+    std::vector<Bytes> frames;                        // every frame received, byte for byte
+    std::vector<Bytes> recordAcks;                    // record acknowledgements received
+    int connections = 0;                              // connections accepted
+    // Added members:
+    int closedConnections = 0;        // connections finished (closed by either side)
+    std::vector<std::string> errors;  // protocol violations seen, one line each
 };
 
 struct ScaleOptions {
@@ -56,6 +87,28 @@ struct ScaleOptions {
     // Records of the streamed reply to other requests; each is one JSON
     // object text. Empty: generated records.
     std::vector<std::string> transactionRecords;
+    // Added members:
+    // When set, the exact text of the streamed reply (cut after every "},"),
+    // instead of "[" records joined by "," "]".
+    std::optional<std::string> transactionReply;
+    // How long a streamed reply waits for each record acknowledgement before
+    // it notes an error and sends the next piece anyway.
+    int recordAckTimeoutMs = 6000;
+    // A connection on which nothing arrives for this long is closed.
+    int idleTimeoutMs = 120000;
+    // Benchmarks over many frames may turn off keeping frame bytes.
+    bool recordFrames = true;
+};
+
+// One frame as it was received; handed to the frame observer.
+struct FrameEvent {
+    std::string address;
+    int connection = 0;   // 1 for the scale's first connection
+    int frameNumber = 0;  // within the connection, from 1
+    std::string kind;     // "header", "end", "message", "message piece 1", "message piece 2",
+                          // "data", "record ack", "unknown"
+    Bytes bytes;
+    std::string message;  // the JSON text of a message (after its last piece), else empty
 };
 
 class Simulator {
@@ -68,17 +121,28 @@ public:
     // Starts a scale on a free loopback address (or on `address` when given)
     // and returns the address once it accepts connections. A scale with
     // refuseConnections gets an address on which nothing listens.
+    // Throws std::runtime_error when no address could be bound, or after stop().
     std::string addScale(const ScaleOptions& options = {}, const std::string& address = {});
 
+    // Both throw std::out_of_range for an address that is not one of this
+    // simulator's scales.
     ScaleState state(const std::string& address) const;
     std::string stateJson(const std::string& address) const;
+    // Takes effect from the next frame; also re-arms dropAckAtFrame.
     void setFaults(const std::string& address, const Faults& faults);
-    void clear(const std::string& address);  // forget state and recorded frames
+    void clear(const std::string& address);  // forget state and recorded frames (counters too)
 
     // Waits (bounded) until `address` has closed `connections` connections.
     bool waitForConnectionsClosed(const std::string& address, int connections, int timeoutMs);
 
-    void stop();
+    // Added members:
+    std::vector<std::string> addresses() const;  // in the order the scales were added
+    // Called on the connection's thread for every frame received, after the
+    // state was updated and before the answer is sent; must not call back
+    // into the simulator. Set it before adding scales.
+    void setFrameObserver(std::function<void(const FrameEvent&)> observer);
+
+    void stop();  // idempotent; state stays readable afterwards
 
 private:
     struct Impl;
@@ -87,5 +151,10 @@ private:
 
 // A loopback address on which nothing listens at port 2000.
 std::string unusedLoopbackAddress();
+
+// The acknowledgement a healthy scale sends: FF FE 00 00 06 FF EE.
+Bytes ackFrame();
+// A reply frame: FF FE, the text length as 32-bit little-endian, the text, FF EE.
+Bytes replyFrame(const std::string& text);
 
 }  // namespace veldra::sim

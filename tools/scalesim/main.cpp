@@ -1,0 +1,235 @@
+// veldra-scalesim: simulated scales for trying the library by hand or from
+// scripts. Prints "listening ADDRESS:2000" per scale, then "ready", then one
+// line per frame received.
+#include <json/json.h>
+#include <signal.h>
+#include <time.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scalesim.h"
+
+namespace {
+
+using veldra::sim::Faults;
+
+const char* kFaultHelp = R"(Faults, comma-separated, for all scales or, with ADDRESS@, for one:
+  refuse            nothing listens (connect is refused)
+  silent            accept and read, never answer
+  nak=K             acknowledge frame K with 15 (negative)
+  malformed=K       acknowledge frame K with closing bytes 00 00
+  stray=N           send N (1 or 2) stray bytes before every acknowledgement
+  split-ack[=MS]    acknowledgement in three pieces, MS ms apart
+  delay=MS          pause before every acknowledgement
+  drop=K            do not acknowledge frame K (once per scale)
+  reset=K           reset the connection after frame K
+  close=K           close the connection after frame K
+  reply-delay=MS    pause before every reply
+Frames count per connection from 1.
+Example: --faults nak=3 --faults 127.5.6.7@stray=1,split-ack=20)";
+
+int numberOf(const std::string& name, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const int number = std::stoi(value, &used);
+        if (used == value.size() && number >= 0) return number;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("fault " + name + " needs a number, not '" + value + "'");
+}
+
+void applyFault(Faults& faults, const std::string& item) {
+    const std::size_t equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+    const bool hasValue = equals != std::string::npos;
+    auto need = [&] {
+        if (!hasValue) throw std::invalid_argument("fault " + name + " needs =N");
+        return numberOf(name, value);
+    };
+    if (name == "refuse") {
+        faults.refuseConnections = true;
+    } else if (name == "silent") {
+        faults.silent = true;
+    } else if (name == "nak") {
+        faults.nakAtFrame = need();
+    } else if (name == "malformed") {
+        faults.malformedAckAtFrame = need();
+    } else if (name == "stray") {
+        faults.strayBytes = need();
+    } else if (name == "split-ack") {
+        faults.splitAck = true;
+        faults.splitDelayMs = hasValue ? numberOf(name, value) : 0;
+    } else if (name == "delay") {
+        faults.ackDelayMs = need();
+    } else if (name == "drop") {
+        faults.dropAckAtFrame = need();
+    } else if (name == "reset") {
+        faults.resetAfterFrame = need();
+    } else if (name == "close") {
+        faults.closeAfterFrame = need();
+    } else if (name == "reply-delay") {
+        faults.replyDelayMs = need();
+    } else {
+        throw std::invalid_argument("unknown fault '" + name + "'");
+    }
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> transactionRecords(const std::string& path) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(readWholeFile(path));
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isArray()) {
+        throw std::runtime_error(path + " is not a JSON array " + errors);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::vector<std::string> records;
+    for (const auto& element : root) records.push_back(Json::writeString(writer, element));
+    return records;
+}
+
+std::string printable(const veldra::sim::Bytes& bytes) {
+    std::string out;
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < bytes.size() && i < 24; ++i) {
+        if (i > 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    if (bytes.size() > 24) out += " ...";
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Simulated label-printing scales on loopback addresses, port 2000."};
+    std::vector<std::string> addresses;
+    int count = 0;
+    std::vector<std::string> faultSpecs;
+    std::string reportFile;
+    std::string transactionsFile;
+    double duration = 0;
+    bool dumpState = false;
+    bool quiet = false;
+    app.add_option("addresses", addresses, "Loopback addresses to serve (127.x.y.z)");
+    app.add_option("--count", count, "Also serve N scales on free random loopback addresses")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--faults", faultSpecs, "Faults, see below")->type_name("[ADDRESS@]FAULT,...");
+    app.add_option("--report-file", reportFile, "Reply text for report requests")
+        ->check(CLI::ExistingFile);
+    app.add_option("--transactions-file", transactionsFile,
+                   "JSON array whose elements are streamed as transaction records")
+        ->check(CLI::ExistingFile);
+    app.add_option("--duration", duration, "Stop after this many seconds (default: until a signal)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--dump-state", dumpState, "Print each scale's state as JSON on exit");
+    app.add_flag("--quiet", quiet, "Do not print a line per frame");
+    app.footer(kFaultHelp);
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (addresses.empty() && count == 0) count = 1;
+        veldra::sim::ScaleOptions common;
+        std::map<std::string, Faults> perAddress;
+        for (const auto& spec : faultSpecs) {
+            const std::size_t at = spec.find('@');
+            std::string target = at == std::string::npos ? std::string() : spec.substr(0, at);
+            std::string list = at == std::string::npos ? spec : spec.substr(at + 1);
+            Faults& faults = target.empty() ? common.faults : perAddress[target];
+            std::stringstream items(list);
+            std::string item;
+            while (std::getline(items, item, ',')) {
+                if (!item.empty()) applyFault(faults, item);
+            }
+        }
+        for (const auto& entry : perAddress) {
+            bool known = false;
+            for (const auto& address : addresses) known = known || address == entry.first;
+            if (!known) throw std::invalid_argument("faults for " + entry.first + ", not served");
+        }
+        if (!reportFile.empty()) common.reportReply = readWholeFile(reportFile);
+        if (!transactionsFile.empty())
+            common.transactionRecords = transactionRecords(transactionsFile);
+
+        // Signals are taken by sigtimedwait below, so every thread blocks them.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        veldra::sim::Simulator simulator;
+        std::mutex printing;
+        if (!quiet) {
+            simulator.setFrameObserver([&printing](const veldra::sim::FrameEvent& event) {
+                std::lock_guard<std::mutex> lock(printing);
+                std::printf("%s #%d frame %d %s %zu bytes: %s\n", event.address.c_str(),
+                            event.connection, event.frameNumber, event.kind.c_str(),
+                            event.bytes.size(), printable(event.bytes).c_str());
+                if (!event.message.empty()) std::printf("  %s\n", event.message.c_str());
+                std::fflush(stdout);
+            });
+        }
+        std::vector<std::string> served;
+        for (const auto& address : addresses) {
+            veldra::sim::ScaleOptions options = common;
+            auto it = perAddress.find(address);
+            if (it != perAddress.end()) options.faults = it->second;
+            served.push_back(simulator.addScale(options, address));
+        }
+        for (int i = 0; i < count; ++i) served.push_back(simulator.addScale(common));
+        {
+            std::lock_guard<std::mutex> lock(printing);
+            for (const auto& address : served) std::printf("listening %s:2000\n", address.c_str());
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long long>(duration * 1000));
+        // One round per second at most; ends on a signal or at the deadline.
+        for (;;) {
+            timespec wait{1, 0};
+            if (duration > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                if (left < 1000) wait = {0, static_cast<long>(left) * 1000000L};
+            }
+            if (sigtimedwait(&signals, nullptr, &wait) > 0) break;
+        }
+        simulator.stop();
+        if (dumpState) {
+            for (const auto& address : served) {
+                std::printf("%s\n", simulator.stateJson(address).c_str());
+            }
+        }
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "veldra-scalesim: %s\n", error.what());
+        return 1;
+    }
+}
