@@ -1,5 +1,125 @@
-// Placeholder: this job is built in its own change.
+// The PLU jobs behind SendPluFile (raw records, sorted or merged) and
+// SendPluJsonData (one JSON message per record).
+#include <cstdio>
+#include <exception>
+
 #include "api/scalejob.h"
+#include "api/timestamp.h"
+#include "link/dispatch.h"
+#include "pluimport/csv_table.h"
+#include "pluimport/field_format.h"
+#include "pluimport/mapping_config.h"
+#include "pluimport/record_conversion.h"
+#include "pluimport/record_order.h"
+#include "text/text.h"
+
 namespace veldra {
-void scalejob::sendPlu(const char*, const char*, std::string, int) {}
+
+namespace {
+
+constexpr int kStatusIpListFailed = -101;
+
+void printLine(const char* text) { std::printf("%s\n", text); }
+
+// The "target_field_name" of every mapping element, joined by ','.
+std::string fieldNames(const Json::Value& mapping) {
+    std::string names;
+    for (Json::ArrayIndex i = 0; i < mapping.size(); ++i) {
+        if (i > 0) names += ',';
+        names += mapping[i]["target_field_name"].asString();
+    }
+    return names;
+}
+
+std::vector<std::string> recordTexts(std::vector<NumberedRecord> ordered) {
+    std::vector<std::string> texts;
+    texts.reserve(ordered.size());
+    for (NumberedRecord& entry : ordered) texts.push_back(std::move(entry.record));
+    return texts;
+}
+
+// A merge that produced far more records than the job brought (a small
+// update against a large table) sends only the job's own records: the
+// scales already hold the rest.
+bool sendOnlyNewRecords(std::size_t merged, std::size_t incoming) {
+    return merged / incoming > 20 && merged >= 200;
+}
+
+}  // namespace
+
+void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name, int isJson) {
+    // The host's pointers are not validated by the exports; a null one is
+    // taken as an empty text rather than crashing the host.
+    ipListPath = ipPath != nullptr ? ipPath : "";
+    dataFilePath = pluPath != nullptr ? pluPath : "";
+    logName = std::move(name);
+    try {
+        const std::string startTime = currentTimestamp();
+        printLine("1.read ip file");
+        int status = kStatusIpListFailed;
+        const std::vector<std::string> ips = readLines(ipListPath.c_str());
+        if (!ips.empty()) {
+            printLine("1.1.read ip file success");
+            status = 0;
+        }
+
+        PluMappingConfig config;
+        readMappingSelect(status, config);
+        readMapping(status, config, dataFilePath);
+        std::vector<std::string> fixedRecords;
+        if (!readStartIndexMapping(status, config, dataFilePath, fixedRecords)) return;
+
+        const FieldFormatList fieldFormat = readFieldFormat(config.mapping, status);
+
+        CsvTable table;
+        std::vector<std::string> delimitedRecords;
+        loadPluTable(table, dataFilePath, status);
+        if (table.loaded() && table.rowCount() > 0) {
+            delimitedRecords =
+                convertDelimitedRows(table, config.importFileHeader ? 1 : 0, fieldFormat);
+        }
+
+        const bool fixedWidth = config.selectType == kFixedWidthSelectType;
+        std::vector<ScaleResult> results;
+        if (isJson != 0) {
+            printLine("6.process the Json file succeeded");
+            printLine("7.start send Json data,please wait...");
+            const std::string names = fieldNames(config.mapping);
+            results =
+                dispatchPlu(ips, fixedWidth ? std::move(fixedRecords) : std::move(delimitedRecords),
+                            names, fieldFormat.fieldTypes);
+            printLine("send json data end");
+            status = 0;
+        } else {
+            std::vector<std::string> records =
+                fixedWidth ? std::move(fixedRecords) : std::move(delimitedRecords);
+            const std::size_t n = records.size();
+            std::vector<NumberedRecord> ordered;
+            if (config.importFileMerge) {
+                ordered = mergeReferenceTable(records);
+            } else {
+                ordered = sortRecordsByNumber(std::move(records));
+                records.clear();
+            }
+            const std::size_t m = ordered.size();
+            if (n == 0) {
+                printLine("5.process the file failed");
+            } else {
+                status = 0;
+                std::vector<std::string> toSend =
+                    sendOnlyNewRecords(m, n) ? std::move(records) : recordTexts(std::move(ordered));
+                printLine("5.process the file succeeded");
+                printLine("6.start send data,please wait...");
+                results = dispatchPlu(ips, std::move(toSend), "", "");
+                printLine("down end");
+            }
+        }
+
+        const std::string endTime = currentTimestamp();
+        writeJobLog(status, results, startTime, endTime);
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+    }
+}
+
 }  // namespace veldra

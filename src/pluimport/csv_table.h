@@ -1,0 +1,65 @@
+// The PLU source file read as a comma-separated table, and the fixed-width
+// line source.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace veldra {
+
+// Size of the buffer that `CsvTable::cell` fills.
+constexpr std::size_t kCellBufferSize = 128;
+
+// `CsvTable::cell` results.
+constexpr int kCellOk = 0;
+constexpr int kCellNotLoaded = -1;
+constexpr int kCellNoRow = -2;
+constexpr int kCellNoColumn = -3;
+// (-4, an error raised while copying, cannot happen: the copy is bounded.)
+
+constexpr int kStatusPluFileFailed = -104;
+
+class CsvTable {
+public:
+    // Reads the whole file: one row per line, cells between commas (a comma
+    // at the end of a line adds no empty cell; an empty line is a row without
+    // cells). A missing file is created empty and loads with no rows. 0, or
+    // -1 when the file exists but cannot be read, or cannot be created.
+    int load(const std::string& path);
+
+    std::size_t rowCount() const { return cells_.rowFirstCell.size(); }
+
+    // Copies the cell's text and a terminating zero into `destination`. A cell
+    // of kCellBufferSize bytes or more is cut to its first 127 bytes.
+    int cell(char (&destination)[kCellBufferSize], std::size_t row, std::size_t column) const;
+
+    bool loaded() const { return loaded_; }
+    const std::string& path() const { return path_; }
+
+private:
+    // All cells' bytes back to back, without separators: cell i ends at
+    // cellEnd[i], and row r's cells run from rowFirstCell[r] up to the next
+    // row's first cell. Keeps a 100,000-row file to about its own size.
+    struct Cells {
+        std::string text;
+        std::vector<std::size_t> cellEnd;
+        std::vector<std::size_t> rowFirstCell;
+
+        void appendRow(const std::string& line);
+    };
+
+    bool loaded_ = false;
+    std::string path_;
+    Cells cells_;
+};
+
+// Job step: loads the PLU source file into `table` (only when `status` is 0).
+// Leaves status -104; the rows from `firstRow` on are for the conversion.
+void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status);
+
+// Every non-empty line of the fixed-width source file, in order. A file that
+// cannot be opened prints "Error opening file: <path>" and gives none.
+std::vector<std::string> readFixedLines(const std::string& fixedSourcePath);
+
+}  // namespace veldra

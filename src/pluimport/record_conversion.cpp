@@ -1,0 +1,235 @@
+#include "pluimport/record_conversion.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "pluimport/record_order.h"
+#include "text/text.h"
+
+namespace veldra {
+
+namespace {
+
+// A field's data rules as a table: the first pair for a value wins, so later
+// pairs with the same from-text are not entered. Only pairs of exactly two
+// parts (split semantics: "a:" has one, "a:b:" two) can ever match.
+ConversionMap delimitedRuleTable(const std::string& rules) {
+    ConversionMap table;
+    // Rules of two characters or fewer are not rules.
+    if (rules.size() <= 2) return table;
+    for (const std::string& pair : split(rules, ';')) {
+        std::vector<std::string> parts = split(pair, ':');
+        if (parts.size() == 2) table.emplace(std::move(parts[0]), std::move(parts[1]));
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
+                                              const FieldFormatList& fieldFormat) {
+    const std::size_t fieldCount = fieldFormat.sourceIndexes.size();
+    std::vector<ConversionMap> ruleTables;
+    ruleTables.reserve(fieldCount);
+    for (std::size_t c = 0; c < fieldCount; ++c) {
+        ruleTables.push_back(delimitedRuleTable(
+            c < fieldFormat.dataRules.size() ? fieldFormat.dataRules[c] : std::string()));
+    }
+
+    std::vector<std::string> records;
+    if (firstRow < table.rowCount()) records.reserve(table.rowCount() - firstRow);
+    char buffer[kCellBufferSize];
+    std::string value;
+    std::string record;
+    for (std::size_t r = firstRow; r < table.rowCount(); ++r) {
+        record.clear();
+        for (std::size_t c = 0; c < fieldCount; ++c) {
+            const int source = fieldFormat.sourceIndexes[c];
+            value.clear();
+            // The bound is the number of configured fields, not the row's
+            // cells: a column beyond the field count is never read.
+            if (source >= 0 && static_cast<std::size_t>(source) < fieldCount) {
+                buffer[0] = '\0';
+                if (table.cell(buffer, r, static_cast<std::size_t>(source)) == kCellOk) {
+                    value.assign(buffer);
+                }
+            }
+            const ConversionMap& rules = ruleTables[c];
+            if (!rules.empty()) {
+                auto match = rules.find(value);
+                if (match != rules.end()) value = match->second;
+            }
+            if (c > 0) record += ',';
+            record += value;
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum class FieldKind { other, priceUnit, pluType, printFormat, tareNumber, unitPrice };
+
+FieldKind kindOf(const std::string& name) {
+    if (name == "PriceUnit") return FieldKind::priceUnit;
+    if (name == "PluType") return FieldKind::pluType;
+    if (name == "PrintFormat") return FieldKind::printFormat;
+    if (name == "TareNumber") return FieldKind::tareNumber;
+    if (name == "UnitPrice") return FieldKind::unitPrice;
+    return FieldKind::other;
+}
+
+// A fixed-width value table: later pieces with the same key replace earlier
+// ones, pieces without ':' are ignored, the key ends at the first ':'.
+ConversionMap fixedConversionTable(const std::string& conversion) {
+    ConversionMap table;
+    for (const std::string& piece : split(conversion, ';')) {
+        std::size_t colon = piece.find(':');
+        if (colon == std::string::npos) continue;
+        table[piece.substr(0, colon)] = piece.substr(colon + 1);
+    }
+    return table;
+}
+
+std::string lookUp(const ConversionMap& table, const std::string& value) {
+    auto match = table.find(value);
+    return match == table.end() ? std::string() : match->second;
+}
+
+// The character window "start:length" of a line, trimmed. Parts without
+// digits give an empty value; parts out of range end the job.
+std::string windowValue(const std::string& line, const std::string& importRules) {
+    std::size_t colon = importRules.find(':');
+    if (importRules.empty() || colon == std::string::npos) return {};
+    std::string_view rules(importRules);
+    int start = 0;
+    int length = 0;
+    for (auto [part, target] :
+         {std::pair{rules.substr(0, colon), &start}, std::pair{rules.substr(colon + 1), &length}}) {
+        switch (parseLeadingInt(part, *target)) {
+            case NumberParse::noDigits:
+                return {};
+            case NumberParse::outOfRange:
+                throw std::out_of_range("stoi argument out of range");
+            case NumberParse::ok:
+                break;
+        }
+    }
+    // Taken as unsigned 32-bit numbers: a negative start is past any line,
+    // a negative length reaches to its end.
+    return trim(
+        substring(line, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)));
+}
+
+std::string fixedPoint(double value, int decimals) {
+    // Quotients that round to zero are written without a minus sign.
+    if (value == 0) value = 0;
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+std::string formatQuotient(int value, int divisor) {
+    if (divisor == 0) return "0";
+    long long magnitude = std::llabs(static_cast<long long>(divisor));
+    int digits = 0;
+    for (; magnitude > 0; magnitude /= 10) ++digits;
+    return fixedPoint(static_cast<double>(value) / static_cast<double>(divisor), digits - 1);
+}
+
+struct FixedLineConverter::Rule {
+    FixedFieldRule source;
+    FieldKind kind;
+    bool hasTable;
+    ConversionMap table;
+};
+
+FixedLineConverter::FixedLineConverter(const std::vector<FixedFieldRule>& rules, int tareNumberType)
+    : tareNumberType_(tareNumberType) {
+    rules_.reserve(rules.size());
+    for (const FixedFieldRule& rule : rules) {
+        bool hasTable = !rule.dataConversion.empty();
+        rules_.push_back(
+            Rule{rule, kindOf(rule.targetFieldName), hasTable,
+                 hasTable ? fixedConversionTable(rule.dataConversion) : ConversionMap()});
+    }
+}
+
+FixedLineConverter::~FixedLineConverter() = default;
+
+void FixedLineConverter::setPluTypeMap(const ConversionMap& pluTypeMap) {
+    initialPluTypeMap_ = pluTypeMap;
+    pluTypeMap_ = &initialPluTypeMap_;
+}
+
+const ConversionMap& FixedLineConverter::pluTypeMap() const { return *pluTypeMap_; }
+
+std::string FixedLineConverter::convert(const std::string& line) {
+    std::string record;
+    for (const Rule& rule : rules_) {
+        const std::string value = windowValue(line, rule.source.importRules);
+        if (value.empty()) {
+            record += ',';
+            continue;
+        }
+
+        std::string converted;
+        if (rule.hasTable) {
+            switch (rule.kind) {
+                case FieldKind::priceUnit:
+                case FieldKind::printFormat:
+                    converted = lookUp(rule.table.empty() ? *pluTypeMap_ : rule.table, value);
+                    break;
+                case FieldKind::pluType:
+                    pluTypeMap_ = &rule.table;
+                    converted = lookUp(rule.table, value);
+                    break;
+                default:
+                    break;
+            }
+        } else {
+            converted = value;
+        }
+
+        const std::string& format = rule.source.format;
+        if (rule.kind == FieldKind::tareNumber) {
+            if (format.empty()) {
+                converted = value;
+            } else {
+                const int tare = parseIntOrThrow(value);
+                converted = tareNumberType_ == 0 ? fixedPoint(tare, 4)
+                                                 : formatQuotient(tare, parseIntOrThrow(format));
+            }
+        } else if (rule.kind == FieldKind::unitPrice) {
+            if (format.empty()) {
+                converted = value;
+            } else {
+                const int price = parseIntOrThrow(value);
+                converted = formatQuotient(price, parseIntOrThrow(format));
+            }
+        }
+        record += converted;
+        record += ',';
+    }
+    if (!record.empty() && record.back() == ',') record.pop_back();
+    return record;
+}
+
+std::string convertFixedLine(const std::string& line, const std::vector<FixedFieldRule>& fixedRules,
+                             int tareNumberType, ConversionMap& pluTypeMap) {
+    FixedLineConverter converter(fixedRules, tareNumberType);
+    converter.setPluTypeMap(pluTypeMap);
+    std::string record = converter.convert(line);
+    pluTypeMap = converter.pluTypeMap();
+    return record;
+}
+
+}  // namespace veldra

@@ -1,0 +1,118 @@
+#include "pluimport/record_order.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace veldra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(ParseLeadingInt, ReadsLikeStoi) {
+    struct Case {
+        const char* text;
+        NumberParse outcome;
+        int value;
+    };
+    const Case cases[] = {
+        {"42", NumberParse::ok, 42},
+        {" \t\n\v\f\r42", NumberParse::ok, 42},
+        {"+7", NumberParse::ok, 7},
+        {"-7", NumberParse::ok, -7},
+        {"0042abc", NumberParse::ok, 42},
+        {"12.50", NumberParse::ok, 12},
+        {"2147483647", NumberParse::ok, 2147483647},
+        {"-2147483648", NumberParse::ok, -2147483647 - 1},
+        {"000000000000000000001", NumberParse::ok, 1},
+        {"2147483648", NumberParse::outOfRange, 0},
+        {"-2147483649", NumberParse::outOfRange, 0},
+        {"99999999999999999999999999", NumberParse::outOfRange, 0},
+        {"", NumberParse::noDigits, 0},
+        {" ", NumberParse::noDigits, 0},
+        {"-", NumberParse::noDigits, 0},
+        {"+-1", NumberParse::noDigits, 0},
+        {"- 1", NumberParse::noDigits, 0},
+        {"abc12", NumberParse::noDigits, 0},
+        {"\xA0"
+         "1",
+         NumberParse::noDigits, 0},
+    };
+    for (const Case& c : cases) {
+        int value = -99;
+        EXPECT_EQ(parseLeadingInt(c.text, value), c.outcome) << '"' << c.text << '"';
+        if (c.outcome == NumberParse::ok) {
+            EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        } else {
+            EXPECT_EQ(value, -99) << "value changed for \"" << c.text << '"';
+        }
+    }
+}
+
+void expectThrowsWithMessage(const std::function<void()>& body, const std::string& message,
+                             bool outOfRange) {
+    try {
+        body();
+        ADD_FAILURE() << "nothing thrown, expected " << message;
+    } catch (const std::out_of_range& error) {
+        EXPECT_TRUE(outOfRange) << error.what();
+        EXPECT_STREQ(error.what(), message.c_str());
+    } catch (const std::invalid_argument& error) {
+        EXPECT_FALSE(outOfRange) << error.what();
+        EXPECT_STREQ(error.what(), message.c_str());
+    }
+}
+
+TEST(ParseIntOrThrow, ThrowsTheJobsMessages) {
+    EXPECT_EQ(parseIntOrThrow(" -12x"), -12);
+    expectThrowsWithMessage([] { parseIntOrThrow("x"); }, "invalid stoi argument", false);
+    expectThrowsWithMessage([] { parseIntOrThrow(""); }, "invalid stoi argument", false);
+    expectThrowsWithMessage([] { parseIntOrThrow("3000000000"); }, "stoi argument out of range",
+                            true);
+}
+
+TEST(SortRecordsByNumber, SortsByFirstFieldAndDropsEmptyRecords) {
+    std::vector<NumberedRecord> sorted =
+        sortRecordsByNumber({"30,Beef", "", "4,Ham", " 42,Brie", "-1,Note", "7"});
+    std::vector<int> numbers;
+    std::vector<std::string> texts;
+    for (const NumberedRecord& entry : sorted) {
+        numbers.push_back(entry.number);
+        texts.push_back(entry.record);
+    }
+    EXPECT_THAT(numbers, ElementsAre(-1, 4, 7, 30, 42));
+    EXPECT_THAT(texts, ElementsAre("-1,Note", "4,Ham", "7", "30,Beef", " 42,Brie"));
+}
+
+TEST(SortRecordsByNumber, KeepsEveryRecordOfEqualNumbers) {
+    std::vector<NumberedRecord> sorted = sortRecordsByNumber({"5,b", "1,a", "5,c", "5abc,d"});
+    ASSERT_EQ(sorted.size(), 4u);
+    EXPECT_EQ(sorted[0].record, "1,a");
+    std::vector<std::string> fives;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        EXPECT_EQ(sorted[i].number, 5);
+        fives.push_back(sorted[i].record);
+    }
+    EXPECT_THAT(fives, UnorderedElementsAre("5,b", "5,c", "5abc,d"));
+}
+
+TEST(SortRecordsByNumber, ARecordWithoutNumberEndsTheJob) {
+    expectThrowsWithMessage(
+        [] {
+            sortRecordsByNumber({"1,a", ",b"});
+        },
+        "invalid stoi argument", false);
+    expectThrowsWithMessage([] { sortRecordsByNumber({"Beef,1"}); }, "invalid stoi argument",
+                            false);
+    expectThrowsWithMessage(
+        [] {
+            sortRecordsByNumber({"1,a", "4294967296,b"});
+        },
+        "stoi argument out of range", true);
+}
+
+}  // namespace
+}  // namespace veldra
