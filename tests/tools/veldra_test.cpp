@@ -1,0 +1,528 @@
+// The command-line tool, run as a subprocess against simulated scales: exit
+// statuses, the summary, the work directory and the `sim` subcommand.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fault_spec.h"
+#include "job_log_reader.h"
+#include "scalesim/scalesim.h"
+#include "support/workdir.h"
+
+extern char** environ;
+
+namespace veldra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fileExists;
+using test::readFile;
+using test::ScopedWorkDir;
+using test::writeFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<char*> argvFor(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int waitStatus(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool from the current directory; its output goes through files so
+// that a long output never blocks it.
+ToolRun runTool(std::vector<std::string> args) {
+    args.insert(args.begin(), VELDRA_TOOL_PATH);
+    const std::string outPath = fs::absolute("tool_stdout.txt").string();
+    const std::string errPath = fs::absolute("tool_stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ToolRun run;
+    if (spawned != 0) return run;
+    run.status = waitStatus(pid);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        << errors << "\n"
+        << text;
+    return root;
+}
+
+std::string localTimestamp(std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+// Two simulated scales and a work directory with the example configuration.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        first_ = sim_.addScale();
+        second_ = sim_.addScale();
+        writeIps({first_, second_});
+    }
+
+    void writeIps(const std::vector<std::string>& addresses) {
+        std::string text;
+        for (const std::string& address : addresses) text += address + "\n";
+        writeFile("scales.txt", text);
+    }
+
+    static std::string examplePath(const std::string& name) {
+        return std::string(VELDRA_SOURCE_DIR) + "/examples/" + name;
+    }
+
+    ScopedWorkDir dir_;
+    sim::Simulator sim_;
+    std::string first_;
+    std::string second_;
+};
+
+// The main job with the example configuration, in three outcomes.
+TEST_F(ToolTest, SendPluSummarisesEachOutcome) {
+    test::copyExampleConfig();
+    struct Case {
+        const char* name;
+        bool secondRefuses;
+        bool ipListMissing;
+        int status;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"all scales", false, false, 0, "outcome: OK (status_code 0)"},
+        {"one scale down", true, false, 1,
+         "outcome: Download was not 100% successful (status_code -1001)"},
+        {"no IP list", false, true, 2, "outcome: File Error (status_code -1002)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string down = sim::unusedLoopbackAddress();
+        writeIps({first_, c.secondRefuses ? down : second_});
+        const ToolRun run =
+            runTool({"send-plu", "--ips", c.ipListMissing ? "absent.txt" : "scales.txt",
+                     examplePath("products.csv")});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("1.read ip file\n"));
+        EXPECT_THAT(run.out, HasSubstr(c.outcome));
+        EXPECT_THAT(run.out, HasSubstr("log file: " + dir_.path() + "/log_files/plu_log_"));
+        if (c.ipListMissing) {
+            EXPECT_THAT(run.out, HasSubstr("no scale contacted\n"));
+        } else {
+            EXPECT_THAT(run.out, HasSubstr("scale " + first_ + ": ok\n"));
+            EXPECT_THAT(run.out, HasSubstr(c.secondRefuses ? "scale " + down + ": failed\n"
+                                                           : "scale " + second_ + ": ok\n"));
+        }
+    }
+    const sim::ScaleState state = sim_.state(first_);
+    EXPECT_FALSE(state.products.empty());
+    EXPECT_EQ(sim_.state(second_).products.size(), state.products.size());
+}
+
+TEST_F(ToolTest, SendPluJsonSendsOneMessagePerProduct) {
+    test::copyExampleConfig();
+    const ToolRun run =
+        runTool({"send-plu-json", "--ips", "scales.txt", examplePath("products.csv")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("scale " + second_ + ": ok\n"));
+    for (const std::string& address : {first_, second_}) {
+        const sim::ScaleState state = sim_.state(address);
+        ASSERT_FALSE(state.products.empty());
+        EXPECT_FALSE(state.products.begin()->second.jsonBody.empty());
+        EXPECT_THAT(state.messages.front(), HasSubstr("\"type\":\"product\""));
+    }
+}
+
+TEST_F(ToolTest, SendPreKeyAssignsTheMappedKeys) {
+    writeFile("prekey.json",
+              "// keys of the front row\n"
+              "{\"mapping\":[{\"presetkey\":\"1\",\"plu_num\":\"1001\"},"
+              "{\"presetkey\":\"2\",\"plu_num\":\"1002\"}]}");
+    const ToolRun run = runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("2.1 read prekey_mapping success\n"));
+    for (const std::string& address : {first_, second_}) {
+        const auto keys = sim_.state(address).presetKeys;
+        EXPECT_EQ(keys, (std::map<std::string, std::string>{{"1", "1001"}, {"2", "1002"}}));
+    }
+}
+
+TEST_F(ToolTest, SendPrintFormatLoadsTheFormatUnderItsNumber) {
+    writeFile("label.txt", "TEXT 10 10 Name\nBARCODE 10 40 PLU\nPRICE 10 80 UnitPrice\n");
+    const ToolRun run =
+        runTool({"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("3.1  send format file success\n"));
+    const auto formats = sim_.state(first_).labelFormats;
+    ASSERT_EQ(formats.count("3"), 1u);
+    EXPECT_THAT(formats.at("3"), HasSubstr("BARCODE 10 40 PLU"));
+}
+
+TEST_F(ToolTest, DeletePluReachesEveryScale) {
+    const ToolRun run = runTool({"delete-plu", "--ips", "scales.txt", "1001"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("2 Start deleting data\n"));
+    EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"1001"});
+    EXPECT_EQ(sim_.state(second_).deletedPlus, std::vector<std::string>{"1001"});
+}
+
+TEST_F(ToolTest, RecycleReportWritesTheCsvInTheWorkDirectory) {
+    sim::ScaleOptions options;
+    options.reportReply =
+        "[{\"SerialNumber\":7,\"Date\":\"2024-01-02\",\"PLUNumber\":1001,\"TotalPrice\":2.5}]";
+    const std::string reporting = sim_.addScale(options);
+    writeIps({reporting, first_});
+    fs::create_directory("shop");
+    const ToolRun run = runTool({"--workdir", "shop", "recycle-report", "--ips", "scales.txt",
+                                 "--from", "2024-01-01", "--to", "2024-01-31"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("scale " + reporting + ": ok\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("scale " + first_)));  // only the first is asked
+    const std::string csv =
+        readFile("shop/report_data/" + reporting + "-2024-01-01-2024-01-31.csv");
+    EXPECT_THAT(csv, HasSubstr("SerialNumber,Date,Time,"));
+    EXPECT_THAT(csv, HasSubstr("7,2024-01-02,,,,,,1001,"));
+}
+
+// The answer text alone goes to standard output, so it can be redirected.
+TEST_F(ToolTest, TransactionsPrintsTheAnswerOnStandardOutput) {
+    sim::ScaleOptions options;
+    options.transactionRecords = {"{\"SerialNumber\":1}", "{\"SerialNumber\":2}"};
+    writeIps({sim_.addScale(options)});
+    const ToolRun run =
+        runTool({"transactions", "--ips", "scales.txt", "--name", "day", "--from", "2024-01-01",
+                 "--to", "2024-01-01", "--from-time", "08:00:00", "--to-time", "18:00:00"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("{\"SerialNumber\":1}"));
+    EXPECT_THAT(run.out, HasSubstr("{\"SerialNumber\":2}"));
+    EXPECT_THAT(run.out, Not(HasSubstr("read ip file")));
+    EXPECT_THAT(run.err, HasSubstr("2.begin to get transaction information,please wait...\n"));
+    EXPECT_THAT(run.err, HasSubstr("outcome: OK (status_code 0)"));
+}
+
+TEST_F(ToolTest, TransactionsWithAScaleDownPrintsNothingAndFails) {
+    writeIps({sim::unusedLoopbackAddress()});
+    const ToolRun run =
+        runTool({"transactions", "--ips", "scales.txt", "--from", "a", "--to", "b"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(": failed\n"));
+}
+
+TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
+    const ToolRun run = runTool({"--json", "delete-plu", "--ips", "scales.txt", "5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json::Value log = parseJson(run.out);
+    EXPECT_EQ(log["status_code"].asInt(), 0);
+    EXPECT_EQ(log["download_status"][1]["ip_address"].asString(), second_);
+    EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
+}
+
+// The work directory is where log_files/ goes (created when missing); input
+// paths still mean what they meant where the tool was started.
+TEST_F(ToolTest, RelativeInputsResolveAgainstTheStartingDirectory) {
+    fs::create_directory("shop");
+    const ToolRun run =
+        runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "scales.txt", "9"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::is_directory("shop/log_files"));
+    const Json::Value log = parseJson(run.out);
+    EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/scales.txt");
+    EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"9"});
+}
+
+// A job of the same export in the same second appends to the same file; the
+// tool reports what its own job appended, or that it appended nothing.
+TEST_F(ToolTest, ReadsOnlyWhatItsOwnJobAppended) {
+    const std::string earlier =
+        "{\n   \"status_code\" : -1002,\n   \"status_message\" : \"File Error\"\n}\n";
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 10; ++t) {
+        writeFile("log_files/delete_plu_log_" + localTimestamp(t) + ".json", earlier);
+        writeFile("log_files/prekey_log_" + localTimestamp(t) + ".json", earlier);
+    }
+    const ToolRun deleted = runTool({"delete-plu", "--ips", "scales.txt", "1"});
+    EXPECT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+    EXPECT_THAT(deleted.out, HasSubstr("outcome: OK"));
+
+    writeFile("prekey.json", "[1]");  // ends the job before its log
+    const ToolRun ended = runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"});
+    EXPECT_EQ(ended.status, 3) << ended.out << ended.err;
+    EXPECT_THAT(ended.err, HasSubstr("the job wrote no log"));
+    EXPECT_THAT(ended.out, Not(HasSubstr("outcome:")));
+}
+
+TEST_F(ToolTest, JobThatEndsEarlyExitsThree) {
+    fs::remove_all("log_files");
+    writeFile("prekey.json", "{\"mapping\":{\"a\":1}}");  // an object where an array belongs
+    const ToolRun run = runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_TRUE(fs::is_directory("log_files"));
+    EXPECT_THAT(run.err, HasSubstr("the job wrote no log"));
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+}
+
+TEST(ToolUsage, BadUsageExitsSixtyFour) {
+    ScopedWorkDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"send-plu", "products.csv"},
+        {"send-print-format", "--ips", "s.txt", "--format-no", "three", "f.txt"},
+        {"send-print-format", "--ips", "s.txt", "f.txt"},
+        {"delete-plu", "--ips", "s.txt", "12abc"},
+        {"delete-plu", "--ips", "s.txt", "99999999999"},
+        {"delete-plu", "--ips", "s.txt"},
+        {"recycle-report", "--ips", "s.txt", "--from", "2024-01-01"},
+        {"--workdir", "no-such-dir", "delete-plu", "--ips", "s.txt", "1"},
+        {"sim", "--faults", "127.0.0.9:nak-at-frame"},
+        {"sim", "--faults", "wobble"},
+        {"sim", "--duration", "0"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const std::string& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 64) << run.out << run.err;
+        EXPECT_FALSE(run.err.empty());
+    }
+    EXPECT_TRUE(fs::is_empty("log_files"));
+}
+
+TEST(ToolUsage, EverySubcommandHasHelpWithAnExample) {
+    ScopedWorkDir dir;
+    for (const char* command : {"send-plu", "send-plu-json", "send-prekey", "send-print-format",
+                                "delete-plu", "recycle-report", "transactions", "sum", "sim"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = runTool({command, "--help"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("Example:\n  veldra " + std::string(command)));
+    }
+}
+
+TEST(ToolUsage, SumAddsWithWrapAround) {
+    ScopedWorkDir dir;
+    EXPECT_EQ(runTool({"sum", "2", "3"}).out, "5\n");
+    EXPECT_EQ(runTool({"sum", "2147483647", "1"}).out, "-2147483648\n");
+}
+
+// `veldra sim` as a process: readiness line, received traffic, state on stop.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args) {
+        args.insert(args.begin(), {VELDRA_TOOL_PATH, "sim"});
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        std::vector<char*> argv = argvFor(args);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        fd_ = pipeFds[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitStatus(pid_);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Reads until `marker` has arrived or the output ends (bounded).
+    bool readUntil(const std::string& marker) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (output_.find(marker) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd polled{fd_, POLLIN, 0};
+            if (poll(&polled, 1, 200) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(fd_, chunk, sizeof chunk);
+            if (got <= 0) return false;
+            output_.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // The addresses of the "ready:" line.
+    std::vector<std::string> addresses() const {
+        const std::size_t start = output_.find("ready:");
+        std::istringstream line(output_.substr(start + 6, output_.find('\n', start) - start - 6));
+        std::vector<std::string> result;
+        for (std::string address; line >> address;) result.push_back(address);
+        return result;
+    }
+
+    int stop() {
+        kill(pid_, SIGTERM);
+        readUntil("\x04");  // everything up to the end of the output
+        const int status = waitStatus(pid_);
+        pid_ = 0;
+        return status;
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = 0;
+    int fd_ = -1;
+    std::string output_;
+};
+
+TEST(ToolSim, ServesJobsAndPrintsWhatEachScaleHolds) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "2", "--duration", "60"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::vector<std::string> addresses = simulator.addresses();
+    ASSERT_EQ(addresses.size(), 2u) << simulator.output();
+    writeFile("scales.txt", addresses[0] + "\n" + addresses[1] + "\n");
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"4\",\"plu_num\":\"2002\"}]}");
+
+    const ToolRun run = runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(simulator.readUntil(addresses[1] + ": frame end"));
+
+    EXPECT_EQ(simulator.stop(), 0);
+    for (const std::string& address : addresses) {
+        EXPECT_THAT(simulator.output(), HasSubstr(address + ": frame header PRESETKEY 1\n"));
+        EXPECT_THAT(simulator.output(), HasSubstr(address + ": message {\"url\":\"post\""));
+        EXPECT_THAT(simulator.output(), HasSubstr(address + " holds 0 products, 1 preset keys"));
+        EXPECT_THAT(simulator.output(), HasSubstr("  preset key 4: PLU 2002\n"));
+    }
+    EXPECT_THAT(simulator.output(), HasSubstr("stopping (signal)\n"));
+}
+
+TEST(ToolSim, InjectsFaultsPerScale) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "2", "--duration", "60", "--quiet"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::vector<std::string> plain = simulator.addresses();
+    ASSERT_EQ(plain.size(), 2u);
+
+    const std::string faulty = sim::unusedLoopbackAddress();
+    SimProcess faultySim(
+        {faulty, "--duration", "60", "--quiet", "--faults", faulty + ":nak-at-frame=1"});
+    ASSERT_TRUE(faultySim.readUntil("ready:")) << faultySim.output();
+    writeFile("scales.txt", plain[0] + "\n" + faulty + "\n");
+
+    const ToolRun run = runTool({"delete-plu", "--ips", "scales.txt", "1001"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("scale " + plain[0] + ": ok\n"));
+    EXPECT_THAT(run.out, HasSubstr("scale " + faulty + ": failed\n"));
+}
+
+TEST(ToolSim, StopsByItselfWhenTheDurationIsOver) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--duration", "1", "--quiet"});
+    EXPECT_TRUE(simulator.readUntil("stopping (duration over)\n")) << simulator.output();
+    EXPECT_TRUE(simulator.readUntil(" holds 0 products"));
+}
+
+// Reading the log back without a subprocess.
+TEST(JobLogReader, TakesTheLastCompleteDocument) {
+    const std::string first =
+        "{\n   \"status_code\" : -1002,\n   \"status_message\" : \"File Error\"\n}\n";
+    const std::string second =
+        "{\n   \"download_status\" : [\n      {\n         \"ip_address\" : \"127.0.0.2\",\n"
+        "         \"ok\" : true\n      },\n      {\n         \"ip_address\" : \"\",\n"
+        "         \"ok\" : false\n      }\n   ],\n   \"ip_file_path\" : \"a {\\\"b\\\" }\",\n"
+        "   \"status_code\" : -1001,\n"
+        "   \"status_message\" : \"Download was not 100% successful\"\n}\n";
+    EXPECT_EQ(cli::splitDocuments(first + second).size(), 2u);
+
+    const auto log = cli::lastJobLog(first + second + "{\n   \"status_code\" : ");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(log->statusCode, -1001);
+    EXPECT_EQ(log->ipFilePath, "a {\"b\" }");
+    ASSERT_EQ(log->scales.size(), 2u);
+    EXPECT_TRUE(log->scales[0].ok);
+    EXPECT_EQ(cli::summaryText(*log, "log_files/x.json"),
+              "outcome: Download was not 100% successful (status_code -1001)\n"
+              "scale 127.0.0.2: ok\n"
+              "scale (empty line): failed\n"
+              "log file: log_files/x.json\n");
+
+    EXPECT_FALSE(cli::lastJobLog("").has_value());
+    EXPECT_FALSE(cli::lastJobLog("{\"status_message\":\"OK\"}").has_value());
+}
+
+TEST(JobLogReader, MapsStatusCodesToExitStatuses) {
+    EXPECT_EQ(cli::exitStatusFor(0), 0);
+    EXPECT_EQ(cli::exitStatusFor(-1001), 1);
+    EXPECT_EQ(cli::exitStatusFor(-1002), 2);
+    EXPECT_EQ(cli::exitStatusFor(7), 1);
+}
+
+TEST(FaultSpec, ParsesAddressesNamesAndValues) {
+    const cli::FaultSpec spec =
+        cli::parseFaultSpec("127.0.0.3:nak-at-frame=2,split-ack,ack-delay-ms=50");
+    EXPECT_EQ(spec.address, "127.0.0.3");
+    EXPECT_EQ(spec.faults.nakAtFrame, 2);
+    EXPECT_TRUE(spec.faults.splitAck);
+    EXPECT_EQ(spec.faults.ackDelayMs, 50);
+    EXPECT_FALSE(spec.faults.silent);
+
+    const cli::FaultSpec combined = cli::parseFaultSpec("silent", spec.faults);
+    EXPECT_EQ(combined.address, "");
+    EXPECT_TRUE(combined.faults.silent);
+    EXPECT_EQ(combined.faults.nakAtFrame, 2);
+
+    for (const char* bad :
+         {"", "wobble", "silent=1", "nak-at-frame", "nak-at-frame=-1", "nak-at-frame=2x", ":silent",
+          "127.0.0.3:", "silent,,refuse", "ack-delay-ms=99999999"}) {
+        EXPECT_THROW(cli::parseFaultSpec(bad), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace veldra
