@@ -1,0 +1,112 @@
+#include "link/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "link/result_codes.h"
+#include "link/tcpclient.h"
+#include "sim_fixture.h"
+#include "support/capture.h"
+
+namespace veldra::test {
+namespace {
+
+using DispatchTest = SimulatedScales;
+
+std::vector<bool> flags(const std::vector<ScaleResult>& results) {
+    std::vector<bool> ok;
+    for (const ScaleResult& result : results) {
+        ok.push_back(result.ok);
+    }
+    return ok;
+}
+
+std::vector<std::string> addresses(const std::vector<ScaleResult>& results) {
+    std::vector<std::string> ips;
+    for (const ScaleResult& result : results) {
+        ips.push_back(result.ipAddress);
+    }
+    return ips;
+}
+
+TEST_F(DispatchTest, PluResultsInListOrder) {
+    sim::Faults refusing;
+    refusing.refuseConnections = true;
+    sim::Faults nak;
+    nak.nakAtFrame = 2;
+    std::vector<std::string> ips{addScale(), addScale(refusing), addScale(nak), addScale()};
+    std::vector<ScaleResult> results;
+    captureStdout([&] {
+        results = dispatchPlu(ips, {"1,a", "2,b"}, "PLU,Name", "Integer,String");
+    });
+    EXPECT_EQ(addresses(results), ips);
+    EXPECT_EQ(flags(results), (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(simulator.state(ips[3]).messages.size(), 2u);
+    EXPECT_TRUE(simulator.waitForConnectionsClosed(ips[0], 1, 5000));
+}
+
+TEST_F(DispatchTest, DeleteOnEveryScaleSameAddressTwice) {
+    std::string scale = addScale();
+    std::string other = addScale();
+    std::vector<ScaleResult> results = dispatchDelete({scale, other, scale, ""}, 25);
+    EXPECT_EQ(addresses(results), (std::vector<std::string>{scale, other, scale, ""}));
+    EXPECT_EQ(flags(results), (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(simulator.state(scale).deletedPlus, (std::vector<std::string>{"25", "25"}));
+    EXPECT_EQ(simulator.state(scale).connections, 2);
+}
+
+TEST_F(DispatchTest, NegativePluFailsEveryScale) {
+    std::vector<std::string> ips{addScale(), addScale()};
+    EXPECT_EQ(flags(dispatchDelete(ips, -5)), (std::vector<bool>{false, false}));
+}
+
+TEST_F(DispatchTest, EmptyList) {
+    EXPECT_TRUE(dispatchDelete({}, 1).empty());
+    EXPECT_TRUE(dispatchPlu({}, {"1"}, "", "").empty());
+}
+
+TEST_F(DispatchTest, AllTasksRunBeforeTheFirstResultIsTaken) {
+    // The first task finishes only once the last has started: a dispatcher
+    // that waited between starts would hang here, so the wait is bounded.
+    std::atomic<int> started{0};
+    std::vector<std::string> ips(4, "127.0.0.1");
+    std::vector<ScaleResult> results = dispatchTasks(ips, [&](tcpclient&, const char*) {
+        ++started;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (started.load() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return started.load() == 4 ? 0 : 1;
+    });
+    EXPECT_EQ(flags(results), (std::vector<bool>(4, true)));
+}
+
+TEST_F(DispatchTest, ExceptionIsRaisedAfterEveryTaskFinished) {
+    std::string scale = addScale();
+    std::atomic<bool> slowTaskDone{false};
+    std::vector<std::string> ips{"first", scale};
+    EXPECT_THROW(dispatchTasks(ips,
+                               [&](tcpclient& client, const char* ip) -> int {
+                                   if (std::string(ip) == "first") {
+                                       throw std::runtime_error("impossible reply");
+                                   }
+                                   // Connects and leaves the socket to the
+                                   // destructor, which must run before the
+                                   // dispatcher lets the exception go.
+                                   int code = client.openLink(ip);
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                   slowTaskDone = true;
+                                   return code;
+                               }),
+                 std::runtime_error);
+    EXPECT_TRUE(slowTaskDone);
+    // The tcpclient is gone: the scale sees its connection closed.
+    EXPECT_TRUE(simulator.waitForConnectionsClosed(scale, 1, 5000));
+}
+
+}  // namespace
+}  // namespace veldra::test
