@@ -1,0 +1,224 @@
+// RecycleReport end to end: the export, the job, the link and the report data
+// file, against simulated scales on loopback addresses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "report_test_support.h"
+#include "scalesim/scalesim.h"
+
+namespace veldra {
+namespace {
+
+using test::captureConsole;
+using test::Console;
+using test::fileExists;
+using test::HostText;
+using test::kReportHeader;
+using test::readFile;
+using test::readJobLog;
+
+std::string commas(int n) { return std::string(static_cast<std::size_t>(n), ','); }
+
+std::string reportRequest(const std::string& start, const std::string& end) {
+    return R"({"body":{"EndDate":")" + end + R"(","StartDate":")" + start +
+           R"("},"no":null,"type":"report","url":"get"})";
+}
+
+class RecycleReportTest : public ::testing::Test {
+protected:
+    struct Run {
+        std::string logName;
+        Console console;
+    };
+
+    std::string addScale(const std::string& reply) {
+        sim::ScaleOptions options;
+        options.reportReply = reply;
+        return simulator.addScale(options);
+    }
+
+    Run run(const std::vector<std::string>& ips, const char* start, const char* end) {
+        test::writeIpList("ips.txt", ips);
+        Run result;
+        result.console = captureConsole([&] {
+            HostText name(RecycleReport("ips.txt", start, end));
+            result.logName = name.str();
+        });
+        return result;
+    }
+
+    test::ScopedWorkDir dir;
+    sim::Simulator simulator;
+};
+
+TEST_F(RecycleReportTest, AsksOnlyTheFirstScaleAndLogsOneResult) {
+    const std::string first = addScale(R"([{"SerialNumber":1}])");
+    const std::string second = addScale(R"([{"SerialNumber":2}])");
+    const std::string third = addScale(R"([{"SerialNumber":3}])");
+
+    Run result = run({first, second, third}, "20240101", "20240131");
+
+    const std::string csv = "./report_data/" + first + "-20240101-20240131.csv";
+    EXPECT_EQ(result.console.out,
+              "-----------------------------\n"
+              "1.read ip file\n"
+              "1.1 read ip file success\n"
+              "2.begin to recycle report data,please wait...\n" +
+                  test::kGbkDirectoryCreated + "./report_data\n" + test::kGbkWritten + csv + "\n" +
+                  "3.recycle end\n"
+                  "OK\n");
+    EXPECT_EQ(result.console.err, "");
+
+    sim::ScaleState asked = simulator.state(first);
+    EXPECT_EQ(asked.connections, 1);
+    EXPECT_EQ(asked.messages, std::vector<std::string>{reportRequest("20240101", "20240131")});
+    EXPECT_EQ(simulator.state(second).connections, 0);
+    EXPECT_EQ(simulator.state(third).connections, 0);
+
+    EXPECT_EQ(readFile(csv), kReportHeader + "1" + commas(17) + "\n");
+
+    Json::Value log = readJobLog(result.logName);
+    EXPECT_EQ(log["status_code"].asInt(), 0);
+    EXPECT_EQ(log["status_message"].asString(), "OK");
+    EXPECT_EQ(log["plu_file_path"].asString(), "");
+    EXPECT_EQ(log["ip_file_path"].asString(), "ips.txt");
+    ASSERT_EQ(log["download_status"].size(), 1u);
+    EXPECT_EQ(log["download_status"][0]["ip_address"].asString(), first);
+    EXPECT_TRUE(log["download_status"][0]["ok"].asBool());
+}
+
+TEST_F(RecycleReportTest, ReplacesTheFileOfAnEarlierRun) {
+    const std::string scale = addScale(R"([{"SerialNumber":"A1"},{"SerialNumber":"A2"}])");
+    const std::string csv = "./report_data/" + scale + "-S-E.csv";
+    const std::string expected = kReportHeader + "A1" + commas(17) + "\nA2" + commas(17) + "\n";
+
+    run({scale}, "S", "E");
+    ASSERT_EQ(readFile(csv), expected);
+    test::writeFile(csv, std::string(4096, 'x'));  // an older, longer table
+
+    Run second = run({scale}, "S", "E");
+    EXPECT_EQ(readFile(csv), expected);
+    EXPECT_NE(second.console.out.find(test::kGbkDirectoryExists + "./report_data\n"),
+              std::string::npos)
+        << second.console.out;
+    EXPECT_EQ(simulator.state(scale).connections, 2);
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* reply;
+    std::string table;  // after the header
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class RecycleReportReplyTest : public RecycleReportTest,
+                               public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(RecycleReportReplyTest, StoresTheRecordsAsTableLines) {
+    const std::string scale = addScale(GetParam().reply);
+    Run result = run({scale}, "S", "E");
+    const std::string csv = "./report_data/" + scale + "-S-E.csv";
+    EXPECT_EQ(readFile(csv), kReportHeader + GetParam().table);
+    EXPECT_NE(result.console.out.find(test::kGbkWritten + csv + "\n"), std::string::npos);
+    EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RecycleReportReplyTest,
+    ::testing::Values(
+        ReplyCase{"EmptyArray", "[]", ""},
+        ReplyCase{"SingleMember", R"([{"SerialNumber":7}])", "7" + commas(17) + "\n"},
+        // Values are not quoted: a comma in a value shifts the later columns.
+        ReplyCase{"CommaInValue",
+                  R"([{"SerialNumber":1,"PLUNumber":8,"ProductCode":"A,B","Pcs":2}])",
+                  "1" + commas(7) + "8,A,B,2" + commas(8) + "\n"},
+        ReplyCase{
+            "ObjectOfObjects",
+            R"({"second":{"SerialNumber":2,"Date":"d2"},"first":{"SerialNumber":1,"Date":"d1"}})",
+            "1,d1" + commas(16) + "\n2,d2" + commas(16) + "\n"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
+
+// The JSON library's exception on a record that is not an object ends the
+// job at its guard: the header stays, no success line, no job log.
+TEST_F(RecycleReportTest, RecordThatIsNotAnObjectEndsTheJobWithoutLog) {
+    const std::string scale = addScale("[1]");
+    Run result = run({scale}, "S", "E");
+    const std::string csv = "./report_data/" + scale + "-S-E.csv";
+    EXPECT_EQ(readFile(csv), kReportHeader);
+    EXPECT_EQ(result.console.out.find(test::kGbkWritten), std::string::npos);
+    EXPECT_EQ(result.console.out.find("3.recycle end"), std::string::npos);
+    EXPECT_FALSE(result.logName.empty());
+    EXPECT_FALSE(fileExists("./log_files/" + result.logName));
+}
+
+TEST_F(RecycleReportTest, FailedRequestReportsParseFailureAndLogsIncomplete) {
+    sim::ScaleOptions options;
+    options.faults.refuseConnections = true;
+    const std::string scale = simulator.addScale(options);
+
+    Run result = run({scale}, "S", "E");
+
+    EXPECT_EQ(result.console.err.rfind(test::kGbkParseFailed, 0), 0u) << result.console.err;
+    EXPECT_NE(result.console.out.find("3.recycle end\n"), std::string::npos);
+    EXPECT_FALSE(fileExists("./report_data/" + scale + "-S-E.csv"));
+    Json::Value log = readJobLog(result.logName);
+    EXPECT_EQ(log["status_code"].asInt(), -1001);
+    EXPECT_EQ(log["status_message"].asString(), "Download was not 100% successful");
+    ASSERT_EQ(log["download_status"].size(), 1u);
+    EXPECT_EQ(log["download_status"][0]["ip_address"].asString(), scale);
+    EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
+}
+
+TEST_F(RecycleReportTest, AnsweredButInvalidReplyStillLogsOk) {
+    const std::string scale = addScale("this is not JSON");
+    Run result = run({scale}, "S", "E");
+    EXPECT_EQ(result.console.err.rfind(test::kGbkParseFailed, 0), 0u) << result.console.err;
+    EXPECT_FALSE(fileExists("./report_data/" + scale + "-S-E.csv"));
+    EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
+}
+
+TEST_F(RecycleReportTest, EmptyIpListContactsNoScaleAndLogsFileError) {
+    const std::string scale = addScale("[]");
+    test::writeFile("ips.txt", "");
+    Console console = captureConsole([&] {
+        HostText name(RecycleReport("ips.txt", "S", "E"));
+        Json::Value log = readJobLog(name.str());
+        EXPECT_EQ(log["status_code"].asInt(), -1002);
+        EXPECT_EQ(log["status_message"].asString(), "File Error");
+        EXPECT_FALSE(log.isMember("download_status"));
+    });
+    EXPECT_EQ(console.out,
+              "-----------------------------\n"
+              "1.read ip file\n"
+              "2.begin to recycle report data,please wait...\n"
+              "3.recycle end\n"
+              "File Error\n");
+    EXPECT_EQ(simulator.state(scale).connections, 0);
+    EXPECT_FALSE(std::filesystem::exists("report_data"));
+}
+
+// The dates go escaped into the request but unchanged into the file name.
+TEST_F(RecycleReportTest, QuoteInADateIsEscapedOnlyInTheRequest) {
+    const std::string scale = addScale("[]");
+    run({scale}, "2024\"01", "E");
+    EXPECT_EQ(simulator.state(scale).messages,
+              std::vector<std::string>{reportRequest("2024\\\"01", "E")});
+    EXPECT_EQ(readFile("./report_data/" + scale + "-2024\"01-E.csv"), kReportHeader);
+}
+
+// A date that would lead the file out of ./report_data does not open
+// anything there; the request itself is unaffected.
+TEST_F(RecycleReportTest, DateWithPathSeparatorsWritesNoFile) {
+    const std::string scale = addScale("[]");
+    std::filesystem::create_directories("report_data/" + scale + "-x");
+    Run result = run({scale}, "x/../../escaped", "E");
+    EXPECT_EQ(result.console.err,
+              test::kGbkCannotOpen + "./report_data/" + scale + "-x/../../escaped-E.csv\n");
+    EXPECT_FALSE(fileExists("escaped-E.csv"));
+    EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
+}
+
+}  // namespace
+}  // namespace veldra
