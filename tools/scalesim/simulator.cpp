@@ -138,12 +138,18 @@ std::string unusedLoopbackAddress() {
 
 namespace {
 
+// Each scale has a lock of its own so that hundreds of busy connections on
+// different scales do not queue for one; the simulator's lock guards only
+// the list of scales and their listening sockets. Order: simulator, then scale.
 struct Scale {
     std::uint64_t id = 0;
     std::string address;
-    ScaleOptions options;
     Fd socket;  // listening, or only bound while refusing connections
     bool listening = false;
+
+    mutable std::mutex mutex;  // guards the members below
+    std::condition_variable closed;
+    ScaleOptions options;
     bool ackDropped = false;  // dropAckAtFrame has been used up
     ScaleState state;
 };
@@ -156,7 +162,6 @@ struct Worker {
 // What a connection's thread shares with the simulator.
 struct Core {
     mutable std::mutex mutex;
-    std::condition_variable closed;
     Fd stopEvent;
     std::shared_ptr<const std::function<void(const FrameEvent&)>> observer;
 };
@@ -175,7 +180,8 @@ struct Simulator::Impl : Core {
     bool stopped = false;
 
     Impl();
-    Scale& find(const std::string& address) const;
+    Scale& find(const std::string& address) const;     // with the lock held
+    Scale& scaleAt(const std::string& address) const;  // takes the lock
     void watch(Scale& scale);
     void acceptLoop();
     void acceptFrom(Scale& scale);
@@ -226,7 +232,7 @@ private:
         record(std::move(frame), kind, std::move(message), [](ScaleState&) {});
     }
     void noteError(const std::string& error) {
-        std::lock_guard<std::mutex> lock(sim_.mutex);
+        std::lock_guard<std::mutex> lock(scale_.mutex);
         scale_.state.errors.push_back(error);
     }
 
@@ -241,7 +247,7 @@ template <typename Update>
 void Session::record(Bytes frame, const char* kind, std::string message, Update update) {
     std::shared_ptr<const std::function<void(const FrameEvent&)>> observer;
     {
-        std::lock_guard<std::mutex> lock(sim_.mutex);
+        std::lock_guard<std::mutex> lock(scale_.mutex);
         update(scale_.state);
         if (scale_.options.recordFrames) {
             if (std::strcmp(kind, "record ack") == 0) {
@@ -250,8 +256,8 @@ void Session::record(Bytes frame, const char* kind, std::string message, Update 
                 scale_.state.frames.push_back(frame);
             }
         }
-        observer = sim_.observer;
     }
+    observer = std::atomic_load(&sim_.observer);
     if (observer && *observer) {
         FrameEvent event;
         event.address = scale_.address;
@@ -423,7 +429,7 @@ bool Session::answer(const MessageEffect* request) {
     Faults faults;
     bool drop = false;
     {
-        std::lock_guard<std::mutex> lock(sim_.mutex);
+        std::lock_guard<std::mutex> lock(scale_.mutex);
         faults = scale_.options.faults;
         if (faults.dropAckAtFrame == frameNumber_ && !scale_.ackDropped) {
             scale_.ackDropped = true;
@@ -468,7 +474,7 @@ bool Session::sendReply(const MessageEffect& request, const Faults& faults) {
     std::string text;
     int ackTimeoutMs = 0;
     {
-        std::lock_guard<std::mutex> lock(sim_.mutex);
+        std::lock_guard<std::mutex> lock(scale_.mutex);
         text = request.kind == MessageKind::reportRequest
                    ? reportReplyText(scale_.options, request.startDate)
                    : streamedReplyText(scale_.options);
@@ -532,6 +538,12 @@ Scale& Simulator::Impl::find(const std::string& address) const {
     return *it->second;
 }
 
+Scale& Simulator::Impl::scaleAt(const std::string& address) const {
+    // Scales live as long as the simulator, so the reference stays good.
+    std::lock_guard<std::mutex> lock(mutex);
+    return find(address);
+}
+
 void Simulator::Impl::watch(Scale& scale) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -565,7 +577,11 @@ void Simulator::Impl::acceptFrom(Scale& scale) {
         if (!socket.valid()) return;  // EAGAIN: nothing more waiting
         int one = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const int connection = ++scale.state.connections;
+        int connection = 0;
+        {
+            std::lock_guard<std::mutex> scaleLock(scale.mutex);
+            connection = ++scale.state.connections;
+        }
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             Scale* target = &scale;
@@ -575,6 +591,7 @@ void Simulator::Impl::acceptFrom(Scale& scale) {
             });
             workers.push_back(Worker{std::move(thread), done});
         } catch (const std::system_error& error) {
+            std::lock_guard<std::mutex> scaleLock(scale.mutex);
             scale.state.errors.push_back(std::string("no thread for a connection: ") +
                                          error.what());
             ++scale.state.closedConnections;
@@ -598,16 +615,16 @@ void Simulator::Impl::reapWorkers() {
 void Simulator::Impl::serve(Scale* scale, Fd socket, int connection) {
     int idleTimeoutMs = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(scale->mutex);
         idleTimeoutMs = scale->options.idleTimeoutMs;
     }
     {
         Session session(*this, *scale, std::move(socket), connection, idleTimeoutMs);
         session.run();
     }  // the socket closes here, before the close is counted
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(scale->mutex);
     ++scale->state.closedConnections;
-    closed.notify_all();
+    scale->closed.notify_all();
 }
 
 Simulator::Simulator() : impl_(std::make_unique<Impl>()) {}
@@ -658,8 +675,9 @@ std::string Simulator::addScale(const ScaleOptions& options, const std::string& 
 }
 
 ScaleState Simulator::state(const std::string& address) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->find(address).state;
+    const Scale& scale = impl_->scaleAt(address);
+    std::lock_guard<std::mutex> lock(scale.mutex);
+    return scale.state;
 }
 
 std::string Simulator::stateJson(const std::string& address) const {
@@ -669,8 +687,11 @@ std::string Simulator::stateJson(const std::string& address) const {
 void Simulator::setFaults(const std::string& address, const Faults& faults) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     Scale& scale = impl_->find(address);
-    scale.options.faults = faults;
-    scale.ackDropped = false;
+    {
+        std::lock_guard<std::mutex> scaleLock(scale.mutex);
+        scale.options.faults = faults;
+        scale.ackDropped = false;
+    }
     const bool listening = !faults.refuseConnections;
     if (impl_->stopped || listening == scale.listening) return;
     if (scale.listening)
@@ -687,8 +708,8 @@ void Simulator::setFaults(const std::string& address, const Faults& faults) {
 }
 
 void Simulator::clear(const std::string& address) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    Scale& scale = impl_->find(address);
+    Scale& scale = impl_->scaleAt(address);
+    std::lock_guard<std::mutex> lock(scale.mutex);
     scale.state = ScaleState();
     scale.state.address = address;
     scale.ackDropped = false;
@@ -696,10 +717,10 @@ void Simulator::clear(const std::string& address) {
 
 bool Simulator::waitForConnectionsClosed(const std::string& address, int connections,
                                          int timeoutMs) {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    Scale& scale = impl_->find(address);
-    return impl_->closed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return scale.state.closedConnections >= connections; });
+    Scale& scale = impl_->scaleAt(address);
+    std::unique_lock<std::mutex> lock(scale.mutex);
+    return scale.closed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return scale.state.closedConnections >= connections; });
 }
 
 std::vector<std::string> Simulator::addresses() const {
@@ -712,8 +733,7 @@ std::vector<std::string> Simulator::addresses() const {
 void Simulator::setFrameObserver(std::function<void(const FrameEvent&)> observer) {
     auto shared =
         std::make_shared<const std::function<void(const FrameEvent&)>>(std::move(observer));
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->observer = std::move(shared);
+    std::atomic_store(&impl_->observer, std::move(shared));
 }
 
 void Simulator::stop() {
