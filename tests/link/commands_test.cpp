@@ -290,7 +290,8 @@ TEST_F(RequestTest, StreamedArrayOfTwoObjectsGetsOneRecordAcknowledgement) {
     std::string scale = addScale(options);
     tcpclient client;
     std::string reply;
-    EXPECT_EQ(client.request(message, reply, scale.c_str(), "transaction"), link::kOk);
+    const std::string transaction = R"({"url":"get","type":"transaction","no":"","body":{}})";
+    EXPECT_EQ(client.request(transaction, reply, scale.c_str(), "transaction"), link::kOk);
     EXPECT_EQ(reply, *options.transactionReply);
     sim::ScaleState state = simulator.state(scale);
     ASSERT_EQ(state.recordAcks.size(), 1u);

@@ -43,7 +43,9 @@ public:
             return -1;
         }
         std::size_t n = std::min(length, step.bytes.size());
-        std::memcpy(data, step.bytes.data(), n);
+        if (n > 0) {
+            std::memcpy(data, step.bytes.data(), n);
+        }
         if (n < step.bytes.size()) {
             steps_.push_front(
                 Step{false, Bytes(step.bytes.begin() + static_cast<long>(n), step.bytes.end())});
