@@ -13,14 +13,15 @@ namespace veldra {
 
 void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) {
     try {
-        ipListPath = ipPath;
+        // A null pointer from the host is taken as an empty path, not a crash.
+        ipListPath = ipPath != nullptr ? ipPath : "";
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(ipPath);
+        std::vector<std::string> ips = readLines(ipListPath.c_str());
         if (ips.empty()) {
             std::printf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;

@@ -50,15 +50,16 @@ int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
 
 void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
     try {
-        ipListPath = ipPath;
-        dataFilePath = mappingPath;
+        // A null pointer from the host is taken as an empty path, not a crash.
+        ipListPath = ipPath != nullptr ? ipPath : "";
+        dataFilePath = mappingPath != nullptr ? mappingPath : "";
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(ipPath);
+        const std::vector<std::string> ips = readLines(ipListPath.c_str());
         if (ips.empty()) {
             std::printf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;
@@ -67,7 +68,7 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
         std::vector<KeyAssignment> keys;
         if (status == setup::kReady) {
             std::printf("%s\n", "2.read prekey_mapping file");
-            status = readKeyAssignments(mappingPath, keys);
+            status = readKeyAssignments(dataFilePath.c_str(), keys);
         }
 
         if (status == setup::kReady) {

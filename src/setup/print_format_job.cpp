@@ -50,15 +50,16 @@ int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& bo
 void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::string jobLogName,
                                int formatNo) {
     try {
-        ipListPath = ipPath;
-        dataFilePath = formatPath;
+        // A null pointer from the host is taken as an empty path, not a crash.
+        ipListPath = ipPath != nullptr ? ipPath : "";
+        dataFilePath = formatPath != nullptr ? formatPath : "";
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(ipPath);
+        const std::vector<std::string> ips = readLines(ipListPath.c_str());
         if (ips.empty()) {
             std::printf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;
@@ -67,7 +68,7 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         std::string body;
         if (status == setup::kReady) {
             std::printf("%s\n", "2.read printfomat file");
-            status = readFormatBody(formatPath, body);
+            status = readFormatBody(dataFilePath.c_str(), body);
         }
 
         if (status == setup::kReady) {
