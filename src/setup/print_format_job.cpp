@@ -23,7 +23,9 @@ constexpr std::size_t kMinimumCollectedLength = 20;
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
 int readFormatBody(const char* path, std::string& body) {
-    std::ifstream file(path);
+    // Bytes on every system; readTextLine drops the CR of a CR LF as text
+    // mode does on Windows, so both builds send the same body.
+    std::ifstream file(path, std::ios::binary);
     if (!file) return setup::kDataFileUnreadable;
     std::string collected;
     std::string line;
