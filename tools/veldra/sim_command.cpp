@@ -74,6 +74,7 @@ struct Seen {
     std::size_t frames = 0;
     std::size_t messages = 0;
     std::size_t records = 0;
+    std::size_t errors = 0;
     int connections = 0;
 };
 
@@ -88,6 +89,10 @@ void printNews(const sim::ScaleState& state, Seen& seen) {
     for (; seen.messages < state.messages.size(); ++seen.messages) {
         std::printf("%s: message %s\n", state.address.c_str(),
                     shortened(state.messages[seen.messages]).c_str());
+    }
+    for (; seen.errors < state.errors.size(); ++seen.errors) {
+        std::printf("%s: protocol error: %s\n", state.address.c_str(),
+                    state.errors[seen.errors].c_str());
     }
     for (; seen.records < state.rawRecords.size(); ++seen.records) {
         std::printf("%s: record %s\n", state.address.c_str(),
