@@ -140,6 +140,18 @@ TEST_F(ProductTransferTest, RawModeRecordThatWouldOverfillAFrameStartsTheNext) {
     EXPECT_EQ(simulator.state(scale).rawRecords, records);
 }
 
+TEST_F(ProductTransferTest, RawModeSmallFrameClosedEarlyIsStillSent) {
+    // Only a last frame of four bytes or fewer stays behind; one closed early
+    // for a long record is not the last and goes out.
+    std::string scale = addScale();
+    std::vector<std::string> records{"abc", std::string(2040, 'b')};
+    ASSERT_EQ(transfer(scale, records, "", ""), link::kOk);
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[1], expectedData(std::string("abc\x02")));
+    EXPECT_EQ(received[2], expectedData(records[1] + '\x02'));
+}
+
 TEST_F(ProductTransferTest, RawModeRecordTooLongForAFrameIsRefused) {
     std::string scale = addScale();
     EXPECT_EQ(transfer(scale, {"1,a", std::string(2042, 'b')}, "", ""), link::kFailed);
