@@ -387,15 +387,23 @@ TEST_F(ScaleSimTest, DroppedAcknowledgementIsGivenToTheResentFrameOncePerScale) 
     EXPECT_EQ(sim.state(address).frames, (std::vector<Bytes>{head, head, head}));
 }
 
-TEST_F(ScaleSimTest, ResetAfterFrameResetsTheConnection) {
-    ScaleOptions options;
-    options.faults.resetAfterFrame = 1;
-    const std::string address = sim.addScale(options);
-    Client client(address);
-    client.send(header(1, "PRODUCT"));
-    EXPECT_TRUE(client.read(7).empty());
-    EXPECT_TRUE(client.closedByPeer());
-    EXPECT_EQ(client.lastRecvError(), ECONNRESET);
+TEST_F(ScaleSimTest, ResetOrCloseAfterFrameEndsTheConnectionUnanswered) {
+    struct Case {
+        bool reset;
+        int recvError;  // what the client's receive sees
+    };
+    for (const Case c : {Case{true, ECONNRESET}, Case{false, 0}}) {
+        ScaleOptions options;
+        (c.reset ? options.faults.resetAfterFrame : options.faults.closeAfterFrame) = 2;
+        const std::string address = sim.addScale(options);
+        Client client(address);
+        EXPECT_EQ(client.exchange(kEnd), kAck);
+        client.send(kEnd);
+        EXPECT_TRUE(client.read(7).empty());
+        EXPECT_TRUE(client.closedByPeer());
+        EXPECT_EQ(client.lastRecvError(), c.recvError) << (c.reset ? "reset" : "close");
+        EXPECT_EQ(sim.state(address).frames.size(), 2u);
+    }
 }
 
 TEST_F(ScaleSimTest, SilentScaleRecordsButNeverAnswers) {

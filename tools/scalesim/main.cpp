@@ -23,7 +23,8 @@ namespace {
 
 using veldra::sim::Faults;
 
-const char* kFaultHelp = R"(Faults, comma-separated, for all scales or, with ADDRESS@, for one:
+const char* kFaultHelp =
+    R"(Faults, comma-separated, for all scales or, with ADDRESS@, for one (added to those for all):
   refuse            nothing listens (connect is refused)
   silent            accept and read, never answer
   nak=K             acknowledge frame K with 15 (negative)
@@ -133,9 +134,13 @@ int main(int argc, char** argv) {
     bool dumpState = false;
     bool quiet = false;
     app.add_option("addresses", addresses, "Loopback addresses to serve (127.x.y.z)");
-    app.add_option("--count", count, "Also serve N scales on free random loopback addresses")
+    app.add_option("--count", count,
+                   "Also serve N scales on free random loopback addresses (default 1 when no "
+                   "address is given)")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--faults", faultSpecs, "Faults, see below")->type_name("[ADDRESS@]FAULT,...");
+    app.add_option("--faults", faultSpecs, "Faults, see below (repeatable)")
+        ->type_name("[ADDRESS@]FAULT,...")
+        ->allow_extra_args(false);
     app.add_option("--report-file", reportFile, "Reply text for report requests")
         ->check(CLI::ExistingFile);
     app.add_option("--transactions-file", transactionsFile,
@@ -151,16 +156,19 @@ int main(int argc, char** argv) {
     try {
         if (addresses.empty() && count == 0) count = 1;
         veldra::sim::ScaleOptions common;
-        std::map<std::string, Faults> perAddress;
+        // Faults for all scales first, then those for one address on top.
+        std::map<std::string, std::vector<std::string>> perAddress;
         for (const auto& spec : faultSpecs) {
             const std::size_t at = spec.find('@');
-            std::string target = at == std::string::npos ? std::string() : spec.substr(0, at);
-            std::string list = at == std::string::npos ? spec : spec.substr(at + 1);
-            Faults& faults = target.empty() ? common.faults : perAddress[target];
-            std::stringstream items(list);
+            std::stringstream items(at == std::string::npos ? spec : spec.substr(at + 1));
             std::string item;
             while (std::getline(items, item, ',')) {
-                if (!item.empty()) applyFault(faults, item);
+                if (item.empty()) continue;
+                if (at == std::string::npos) {
+                    applyFault(common.faults, item);
+                } else {
+                    perAddress[spec.substr(0, at)].push_back(item);
+                }
             }
         }
         for (const auto& entry : perAddress) {
@@ -195,7 +203,9 @@ int main(int argc, char** argv) {
         for (const auto& address : addresses) {
             veldra::sim::ScaleOptions options = common;
             auto it = perAddress.find(address);
-            if (it != perAddress.end()) options.faults = it->second;
+            if (it != perAddress.end()) {
+                for (const auto& item : it->second) applyFault(options.faults, item);
+            }
             served.push_back(simulator.addScale(options, address));
         }
         for (int i = 0; i < count; ++i) served.push_back(simulator.addScale(common));
