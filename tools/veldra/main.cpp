@@ -10,7 +10,7 @@
 #include "job_log_reader.h"
 #include "job_runner.h"
 #ifdef VELDRA_HAVE_SIM
-#include "fault_spec.h"
+#include "scale_faults.h"
 #include "sim_command.h"
 #endif
 
@@ -174,17 +174,17 @@ int main(int argc, char** argv) {
     simCommand
         ->add_option("--faults", simOptions.faults,
                      "faults to inject, [ADDRESS:]NAME[=VALUE][,...]; repeatable")
-        ->type_name("SPEC")
+        ->type_name("FAULTS")
         ->check(
             [](const std::string& text) {
                 try {
-                    veldra::cli::parseFaultSpec(text);
+                    veldra::cli::parseScaleFaults(text);
                     return std::string();
                 } catch (const std::invalid_argument& error) {
                     return std::string(error.what());
                 }
             },
-            "SPEC");
+            "FAULTS");
     simCommand
         ->add_option("--report-reply", simOptions.reportReplyFile,
                      "file whose text answers \"report\" requests (default: generated)")

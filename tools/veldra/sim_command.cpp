@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fault_spec.h"
+#include "scale_faults.h"
 #include "scalesim/scalesim.h"
 
 namespace veldra::cli {
@@ -137,18 +137,18 @@ int runSim(const SimOptions& options) {
         if (!options.transactionFile.empty()) {
             common.transactionRecords = nonEmptyLines(readWholeFile(options.transactionFile));
         }
-        // Specs without an address apply to every scale; later specs add to
+        // Fault lists without an address apply to every scale; later lists add to
         // earlier ones.
         for (const std::string& text : options.faults) {
-            const FaultSpec spec = parseFaultSpec(text, common.faults);
-            if (spec.address.empty()) common.faults = spec.faults;
+            const ScaleFaults parsed = parseScaleFaults(text, common.faults);
+            if (parsed.address.empty()) common.faults = parsed.faults;
         }
         for (const std::string& text : options.faults) {
-            const std::string address = parseFaultSpec(text).address;
+            const std::string address = parseScaleFaults(text).address;
             if (address.empty()) continue;
             auto found = faultsByAddress.find(address);
             const sim::Faults base = found == faultsByAddress.end() ? common.faults : found->second;
-            faultsByAddress[address] = parseFaultSpec(text, base).faults;
+            faultsByAddress[address] = parseScaleFaults(text, base).faults;
         }
     } catch (const std::exception& error) {
         std::cerr << "veldra sim: " << error.what() << "\n";

@@ -1,4 +1,4 @@
-#include "fault_spec.h"
+#include "scale_faults.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -73,15 +73,16 @@ void applyFault(const std::string& item, sim::Faults& faults) {
 
 }  // namespace
 
-FaultSpec parseFaultSpec(const std::string& text, const sim::Faults& base) {
-    FaultSpec spec;
-    spec.faults = base;
+ScaleFaults parseScaleFaults(const std::string& text, const sim::Faults& base) {
+    ScaleFaults parsed;
+    parsed.faults = base;
     std::string list = text;
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos) {
-        spec.address = text.substr(0, colon);
+        parsed.address = text.substr(0, colon);
         list = text.substr(colon + 1);
-        if (spec.address.empty()) throw std::invalid_argument("empty address in \"" + text + "\"");
+        if (parsed.address.empty())
+            throw std::invalid_argument("empty address in \"" + text + "\"");
     }
     if (list.empty()) throw std::invalid_argument("no fault named in \"" + text + "\"");
     std::size_t begin = 0;
@@ -90,11 +91,11 @@ FaultSpec parseFaultSpec(const std::string& text, const sim::Faults& base) {
         const std::size_t end = comma == std::string::npos ? list.size() : comma;
         const std::string item = list.substr(begin, end - begin);
         if (item.empty()) throw std::invalid_argument("empty fault in \"" + text + "\"");
-        applyFault(item, spec.faults);
+        applyFault(item, parsed.faults);
         if (comma == std::string::npos) break;
         begin = comma + 1;
     }
-    return spec;
+    return parsed;
 }
 
 std::string faultHelp() {

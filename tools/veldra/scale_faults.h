@@ -8,14 +8,14 @@
 
 namespace veldra::cli {
 
-struct FaultSpec {
+struct ScaleFaults {
     std::string address;  // empty: every scale
     sim::Faults faults;
 };
 
-// Parses one spec, adding its faults to `base` (so several specs for one
+// Parses one fault list, adding its faults to `base` (so several lists for one
 // scale combine). Throws std::invalid_argument with a readable message.
-FaultSpec parseFaultSpec(const std::string& text, const sim::Faults& base = {});
+ScaleFaults parseScaleFaults(const std::string& text, const sim::Faults& base = {});
 
 // Names and meanings of the faults, one per line, for --help.
 std::string faultHelp();
