@@ -1,5 +1,6 @@
 #include "pluimport/csv_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kLoadOk = 0;
 constexpr int kLoadFailed = -1;
+constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
 
 // True only when the C runtime says no file exists at `path`: an unreadable
 // or locked file, or a directory, is not to be replaced by a new one.
@@ -38,6 +40,15 @@ int CsvTable::load(const std::string& path) {
         std::ofstream created(path, std::ios::out | std::ios::app);
         if (!created) return kLoadFailed;
     } else {
+        // The cell bytes are the file less its separators: one allocation
+        // for them spares the copies of a growing buffer. Only a hint, so
+        // capped for files that report sizes they do not have.
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        in.clear();
+        if (size > 0) cells.text.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
         std::string line;
         while (readTextLine(in, line)) cells.appendRow(line);
         // A read error (a directory opened on POSIX, a failing disk) is an

@@ -1,9 +1,11 @@
 #include "pluimport/record_conversion.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "pluimport/record_order.h"
@@ -97,14 +99,17 @@ ConversionMap fixedConversionTable(const std::string& conversion) {
     return table;
 }
 
-std::string lookUp(const ConversionMap& table, const std::string& value) {
+const std::string* lookUp(const ConversionMap& table, const std::string& value) {
     auto match = table.find(value);
-    return match == table.end() ? std::string() : match->second;
+    return match == table.end() ? nullptr : &match->second;
 }
 
-// The character window "start:length" of a line, trimmed. Parts without
-// digits give an empty value; parts out of range end the job.
-std::string windowValue(const std::string& line, const std::string& importRules) {
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The character window "start:length" of a line, trimmed like `trim` of
+// `substring`, as a view into the line. Parts without digits give an empty
+// value; parts out of range end the job.
+std::string_view windowValue(const std::string& line, const std::string& importRules) {
     std::size_t colon = importRules.find(':');
     if (importRules.empty() || colon == std::string::npos) return {};
     std::string_view rules(importRules);
@@ -123,8 +128,13 @@ std::string windowValue(const std::string& line, const std::string& importRules)
     }
     // Taken as unsigned 32-bit numbers: a negative start is past any line,
     // a negative length reaches to its end.
-    return trim(
-        substring(line, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)));
+    const std::size_t first = static_cast<std::uint32_t>(start);
+    if (first >= line.size()) return {};
+    std::string_view window =
+        std::string_view(line).substr(first, static_cast<std::uint32_t>(length));
+    while (!window.empty() && isSpace(window.front())) window.remove_prefix(1);
+    while (!window.empty() && isSpace(window.back())) window.remove_suffix(1);
+    return window;
 }
 
 std::string fixedPoint(double value, int decimals) {
@@ -174,49 +184,44 @@ const ConversionMap& FixedLineConverter::pluTypeMap() const { return *pluTypeMap
 
 std::string FixedLineConverter::convert(const std::string& line) {
     std::string record;
+    std::string value;
     for (const Rule& rule : rules_) {
-        const std::string value = windowValue(line, rule.source.importRules);
-        if (value.empty()) {
-            record += ',';
-            continue;
-        }
-
-        std::string converted;
-        if (rule.hasTable) {
-            switch (rule.kind) {
-                case FieldKind::priceUnit:
-                case FieldKind::printFormat:
-                    converted = lookUp(rule.table.empty() ? *pluTypeMap_ : rule.table, value);
-                    break;
-                case FieldKind::pluType:
-                    pluTypeMap_ = &rule.table;
-                    converted = lookUp(rule.table, value);
-                    break;
-                default:
-                    break;
-            }
-        } else {
-            converted = value;
-        }
-
-        const std::string& format = rule.source.format;
-        if (rule.kind == FieldKind::tareNumber) {
-            if (format.empty()) {
-                converted = value;
+        const std::string_view window = windowValue(line, rule.source.importRules);
+        // An empty value is an empty field: no table, no number format.
+        if (!window.empty()) {
+            value.assign(window);
+            const std::string& format = rule.source.format;
+            const bool numbered =
+                rule.kind == FieldKind::tareNumber || rule.kind == FieldKind::unitPrice;
+            if (rule.hasTable && rule.kind == FieldKind::pluType) pluTypeMap_ = &rule.table;
+            if (numbered && !format.empty()) {
+                // The value is read before the divisor; tare type 0 only
+                // needs the divisor to be there.
+                const int number = parseIntOrThrow(value);
+                if (rule.kind == FieldKind::tareNumber && tareNumberType_ == 0) {
+                    record += fixedPoint(number, 4);
+                } else {
+                    record += formatQuotient(number, parseIntOrThrow(format));
+                }
+            } else if (numbered || !rule.hasTable) {
+                record += value;
             } else {
-                const int tare = parseIntOrThrow(value);
-                converted = tareNumberType_ == 0 ? fixedPoint(tare, 4)
-                                                 : formatQuotient(tare, parseIntOrThrow(format));
-            }
-        } else if (rule.kind == FieldKind::unitPrice) {
-            if (format.empty()) {
-                converted = value;
-            } else {
-                const int price = parseIntOrThrow(value);
-                converted = formatQuotient(price, parseIntOrThrow(format));
+                const std::string* converted = nullptr;
+                switch (rule.kind) {
+                    case FieldKind::priceUnit:
+                    case FieldKind::printFormat:
+                        converted = lookUp(rule.table.empty() ? *pluTypeMap_ : rule.table, value);
+                        break;
+                    case FieldKind::pluType:
+                        converted = lookUp(rule.table, value);
+                        break;
+                    default:
+                        // Any other field with a table stays empty.
+                        break;
+                }
+                if (converted != nullptr) record += *converted;
             }
         }
-        record += converted;
         record += ',';
     }
     if (!record.empty() && record.back() == ',') record.pop_back();
