@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -94,18 +95,21 @@ std::string readWholeFile(const std::string& path) {
     return out.str();
 }
 
+// Each element's own text, so that member order and numbers stay as written.
 std::vector<std::string> transactionRecords(const std::string& path) {
+    const std::string text = readWholeFile(path);
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::istringstream in(readWholeFile(path));
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isArray()) {
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isArray()) {
         throw std::runtime_error(path + " is not a JSON array " + errors);
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
     std::vector<std::string> records;
-    for (const auto& element : root) records.push_back(Json::writeString(writer, element));
+    for (const auto& element : root) {
+        const auto start = static_cast<std::size_t>(element.getOffsetStart());
+        const auto limit = static_cast<std::size_t>(element.getOffsetLimit());
+        records.push_back(text.substr(start, limit - start));
+    }
     return records;
 }
 

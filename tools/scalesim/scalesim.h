@@ -7,7 +7,9 @@
 // - header, end, message and data frames are recorded byte for byte in
 //   ScaleState::frames (a split message frame as its two pieces) and each is
 //   answered with the acknowledgement FF FE 00 00 06 FF EE, sent in one call
-//   after the state has been updated;
+//   after the state has been updated. A message frame over 100 bytes is
+//   expected in two pieces when it is a label format or delete message (the
+//   only ones the library cuts), whole otherwise;
 // - a message whose "url" is "get" is a request: no acknowledgement, but a
 //   reply frame for "type" "report" and a streamed reply for any other type;
 // - record acknowledgements (FF E2 07 00 01 FF EE) go to ScaleState::recordAcks.
@@ -82,10 +84,11 @@ struct ScaleState {
 
 struct ScaleOptions {
     Faults faults;
-    // Text of the reply to a "report" request; empty: generated sales data.
+    // Text of the reply to a "report" request; empty: three generated sales
+    // records with every report column, their "Date" the request's StartDate.
     std::string reportReply;
     // Records of the streamed reply to other requests; each is one JSON
-    // object text. Empty: generated records.
+    // object text. Empty: three generated sales records.
     std::vector<std::string> transactionRecords;
     // Added members:
     // When set, the exact text of the streamed reply (cut after every "},"),
