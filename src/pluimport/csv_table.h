@@ -55,7 +55,7 @@ private:
 };
 
 // Job step: loads the PLU source file into `table` (only when `status` is 0).
-// Leaves status -104; the rows from `firstRow` on are for the conversion.
+// Leaves status -104 in every case: the job decides from the records.
 void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status);
 
 // Every non-empty line of the fixed-width source file, in order. A file that

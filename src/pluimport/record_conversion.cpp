@@ -138,7 +138,7 @@ std::string_view windowValue(const std::string& line, const std::string& importR
 }
 
 std::string fixedPoint(double value, int decimals) {
-    // Quotients that round to zero are written without a minus sign.
+    // 0 / -d is written as 0, not -0.
     if (value == 0) value = 0;
     char text[512];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

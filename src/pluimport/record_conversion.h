@@ -21,10 +21,10 @@ using ConversionMap = std::unordered_map<std::string, std::string>;
 std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
                                               const FieldFormatList& fieldFormat);
 
-// The fixed-width rules prepared once for many lines: windows, value tables
-// and divisors parsed up front, with the PluType map kept from line to line.
-// Parse errors of the rules are raised where they would first be used, so a
-// file without lines raises none.
+// The fixed-width rules prepared once for many lines (their value tables
+// built up front), with the PluType map kept from line to line. Windows and
+// divisors are read per line, so their errors come with the first line that
+// uses them, and a file without lines raises none.
 class FixedLineConverter {
 public:
     FixedLineConverter(const std::vector<FixedFieldRule>& rules, int tareNumberType);

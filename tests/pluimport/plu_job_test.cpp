@@ -385,7 +385,9 @@ TEST_F(JsonJobTest, WithoutRecordsEveryScaleIsStillContacted) {
     EXPECT_EQ(log["status_code"].asInt(), -1001);
     ASSERT_EQ(log["download_status"].size(), 1u);
     EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
-    EXPECT_EQ(simulator.state(scales[0]).connections, 1);
+    // The link connects, finds nothing to send and closes; the scale may
+    // count the connection only after the job has returned.
+    EXPECT_TRUE(simulator.waitForConnectionsClosed(scales[0], 1, 5000));
 }
 
 // ---- fixed-width import
