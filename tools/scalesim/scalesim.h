@@ -99,7 +99,7 @@ struct ScaleOptions {
     int recordAckTimeoutMs = 6000;
     // A connection on which nothing arrives for this long is closed.
     int idleTimeoutMs = 120000;
-    // Benchmarks over many frames may turn off keeping frame bytes.
+    // Benchmarks over many frames may turn off keeping ScaleState::frames.
     bool recordFrames = true;
 };
 

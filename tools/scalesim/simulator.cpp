@@ -249,12 +249,10 @@ void Session::record(Bytes frame, const char* kind, std::string message, Update 
     {
         std::lock_guard<std::mutex> lock(scale_.mutex);
         update(scale_.state);
-        if (scale_.options.recordFrames) {
-            if (std::strcmp(kind, "record ack") == 0) {
-                scale_.state.recordAcks.push_back(frame);
-            } else {
-                scale_.state.frames.push_back(frame);
-            }
+        if (std::strcmp(kind, "record ack") == 0) {
+            scale_.state.recordAcks.push_back(frame);
+        } else if (scale_.options.recordFrames) {
+            scale_.state.frames.push_back(frame);
         }
     }
     observer = std::atomic_load(&sim_.observer);
