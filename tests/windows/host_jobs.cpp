@@ -1,0 +1,430 @@
+#include "host_jobs.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "host_files.h"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDeletedPlu = 1234;
+constexpr int kFailingDeletePlu = 77;
+constexpr int kParallelDeletePlu = 4321;
+constexpr int kLabelFormatNo = 7;
+// Rounds of the two jobs that run at once; each round starts and releases
+// the socket library several times on both threads.
+constexpr int kParallelRounds = 40;
+
+// The example product file and configuration that the PLU jobs use.
+const char* const kExampleProductFile = "products.csv";
+
+// Lines of the print format file; written with CR LF, which text-mode
+// reading must drop.
+const char* const kFormatLines[] = {"LABEL 60 40", "TEXT 5 5 NAME", "BARCODE 5 20 EAN13"};
+
+const char* const kReportStart = "2024-01-01";
+const char* const kReportEnd = "2024-01-31";
+
+// Text mode: the lines end in CR LF, as a Windows host writes them.
+void writeLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path);
+    for (const std::string& line : lines) out << line << "\n";
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+        return Json::Value();
+    }
+    return value;
+}
+
+// What the simulator streams for the canned transaction records: the
+// records in compact form, in an array.
+std::string expectedTransactionText(const std::string& dataDir) {
+    const Json::Value records = parseJson(readBinary(dataDir + "/transactions.json"));
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::string text = "[";
+    for (Json::ArrayIndex i = 0; i < records.size(); ++i) {
+        if (i > 0) text += ",";
+        text += Json::writeString(writer, records[i]);
+    }
+    return text + "]";
+}
+
+std::string toCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool examplesPresent(Checks& checks, const JobSetup& setup) {
+    const bool present = fileExists(setup.examplesDir + "/" + kExampleProductFile) &&
+                         fs::is_directory(setup.examplesDir + "/dll_config_files");
+    if (!HOST_CHECK(checks, present)) {
+        std::printf("  no example configuration and %s under %s: PLU jobs not verified\n",
+                    kExampleProductFile, setup.examplesDir.c_str());
+    }
+    return present;
+}
+
+// The example configuration and product file in the current case directory.
+void useExamples(const JobSetup& setup) {
+    copyDirectoryFiles(setup.examplesDir + "/dll_config_files", "dll_config_files");
+    fs::copy_file(setup.examplesDir + "/" + kExampleProductFile, kExampleProductFile,
+                  fs::copy_options::overwrite_existing);
+}
+
+struct JobRun {
+    std::string before;
+    std::string result;
+    std::string after;
+};
+
+template <typename Call>
+JobRun runJob(const Exports& exports, Call call) {
+    JobRun run;
+    run.before = localTimestamp();
+    const HostBuffer buffer(call(), exports.releaseBuffer);
+    run.after = localTimestamp();
+    run.result = buffer.text();
+    return run;
+}
+
+void checkLog(Checks& checks, const JobRun& run, const std::string& prefix,
+              const ExpectedLog& expected) {
+    HOST_CHECK(checks, isLogName(run.result, prefix));
+    checkLogDocument(checks, singleLogDocument(checks, run.result), expected, run.before,
+                     run.after);
+}
+
+void checkDelete(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("DeletePlu");
+    {
+        CaseDirectory dir(setup.workRoot, "delete");
+        writeLines("ips.txt", {setup.scales[kDeleteA], setup.scales[kDeleteB]});
+        const JobRun run =
+            runJob(exports, [&] { return exports.deletePlu("ips.txt", kDeletedPlu); });
+        checkLog(checks, run, "delete_plu_log_",
+                 {0,
+                  "OK",
+                  "ips.txt",
+                  "",
+                  {{setup.scales[kDeleteA], true}, {setup.scales[kDeleteB], true}}});
+    }
+    {
+        // A refused connection and a negative acknowledgement fail only
+        // their own scales.
+        CaseDirectory dir(setup.workRoot, "delete_failing");
+        writeLines("ips.txt", {setup.refused, setup.scales[kDeleteA], setup.nak});
+        const JobRun run =
+            runJob(exports, [&] { return exports.deletePlu("ips.txt", kFailingDeletePlu); });
+        checkLog(checks, run, "delete_plu_log_",
+                 {-1001,
+                  "Download was not 100% successful",
+                  "ips.txt",
+                  "",
+                  {{setup.refused, false}, {setup.scales[kDeleteA], true}, {setup.nak, false}}});
+    }
+}
+
+void checkPreKey(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("SendPreKey");
+    CaseDirectory dir(setup.workRoot, "prekey");
+    writeLines("ips.txt", {setup.scales[kPreKey]});
+    writeLines("prekey.json", {"// keys of the first row", "{\"mapping\": [",
+                               "  {\"presetkey\": \"1\", \"plu_num\": \"1001\"},",
+                               "  {\"presetkey\": 2, \"plu_num\": 1002}", "]}"});
+    const JobRun run =
+        runJob(exports, [&] { return exports.sendPreKey("ips.txt", "prekey.json"); });
+    checkLog(checks, run, "prekey_log_",
+             {0, "OK", "ips.txt", "prekey.json", {{setup.scales[kPreKey], true}}});
+}
+
+void checkPrintFormat(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("SendPrintFormat");
+    CaseDirectory dir(setup.workRoot, "printformat");
+    writeLines("ips.txt", {setup.scales[kPrintFormat]});
+    writeLines("format.txt",
+               std::vector<std::string>(std::begin(kFormatLines), std::end(kFormatLines)));
+    HOST_CHECK(checks, hasCrLfLineEnds(readBinary("format.txt")));
+    const JobRun run = runJob(
+        exports, [&] { return exports.sendPrintFormat("ips.txt", "format.txt", kLabelFormatNo); });
+    checkLog(checks, run, "printformat_log_",
+             {0, "OK", "ips.txt", "format.txt", {{setup.scales[kPrintFormat], true}}});
+}
+
+void checkReport(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("RecycleReport");
+    {
+        CaseDirectory dir(setup.workRoot, "report");
+        // Only the first scale of the list is asked.
+        writeLines("ips.txt", {setup.scales[kReport], setup.refused});
+        const JobRun run = runJob(
+            exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+        checkLog(checks, run, "recycle_report_log",
+                 {0, "OK", "ips.txt", "", {{setup.scales[kReport], true}}});
+        const std::string csv =
+            "report_data/" + setup.scales[kReport] + "-" + kReportStart + "-" + kReportEnd + ".csv";
+        HOST_CHECK(checks, fileExists(csv));
+        HOST_CHECK_EQ(checks, readBinary(csv),
+                      toCrLf(readBinary(setup.dataDir + "/report_expected.csv")));
+    }
+    {
+        CaseDirectory dir(setup.workRoot, "report_refused");
+        writeLines("ips.txt", {setup.refused});
+        const JobRun run = runJob(
+            exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+        checkLog(
+            checks, run, "recycle_report_log",
+            {-1001, "Download was not 100% successful", "ips.txt", "", {{setup.refused, false}}});
+        HOST_CHECK(checks, !fileExists("report_data/" + setup.refused + "-" + kReportStart + "-" +
+                                       kReportEnd + ".csv"));
+    }
+}
+
+void checkTransactions(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("GetTransactionInformation");
+    CaseDirectory dir(setup.workRoot, "transactions");
+    writeLines("ips.txt", {setup.scales[kTransaction], setup.refused});
+    const JobRun run = runJob(exports, [&] {
+        return exports.getTransactionInformation("ips.txt", "sales", kReportStart, kReportEnd,
+                                                 "08:00:00", "18:00:00", 1);
+    });
+    HOST_CHECK_EQ(checks, run.result, expectedTransactionText(setup.dataDir));
+    // The log is named after the export's start second; find it.
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator("log_files")) {
+        logs.push_back(entry.path().filename().string());
+    }
+    if (!HOST_CHECK_EQ(checks, logs.size(), std::size_t{1})) return;
+    HOST_CHECK(checks, isLogName(logs[0], "get_transaction_information_log_"));
+    checkLogDocument(checks, singleLogDocument(checks, logs[0]),
+                     {0, "OK", "ips.txt", "", {{setup.scales[kTransaction], true}}}, run.before,
+                     run.after);
+}
+
+void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("SendPluFile");
+    if (!examplesPresent(checks, setup)) return;
+    {
+        CaseDirectory dir(setup.workRoot, "plu_file");
+        useExamples(setup);
+        writeLines("ips.txt", {setup.scales[kPluRawA], setup.scales[kPluRawB]});
+        const JobRun run =
+            runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
+        checkLog(checks, run, "plu_log_",
+                 {0,
+                  "OK",
+                  "ips.txt",
+                  kExampleProductFile,
+                  {{setup.scales[kPluRawA], true}, {setup.scales[kPluRawB], true}}});
+    }
+    checks.section("SendPluJsonData");
+    {
+        CaseDirectory dir(setup.workRoot, "plu_json");
+        useExamples(setup);
+        writeLines("ips.txt", {setup.scales[kPluJson]});
+        const JobRun run = runJob(
+            exports, [&] { return exports.sendPluJsonData("ips.txt", kExampleProductFile); });
+        checkLog(checks, run, "send_plu_json_log_",
+                 {0, "OK", "ips.txt", kExampleProductFile, {{setup.scales[kPluJson], true}}});
+    }
+}
+
+// Two host threads run jobs at once, round after round. Their per-scale
+// tasks start and release the socket library concurrently; a release that
+// raced with a start would close the other job's open connections.
+void checkParallelJobs(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("DeletePlu and SendPluFile at once");
+    const bool withPlu = examplesPresent(checks, setup);
+    CaseDirectory dir(setup.workRoot, "parallel");
+    if (withPlu) useExamples(setup);
+    // Each delete scale twice: more tasks, more starts and releases at once.
+    writeLines("delete_ips.txt", {setup.scales[kParallelDeleteA], setup.scales[kParallelDeleteB],
+                                  setup.scales[kParallelDeleteA], setup.scales[kParallelDeleteB]});
+    writeLines("plu_ips.txt", {setup.scales[kParallelPluA], setup.scales[kParallelPluB]});
+
+    std::vector<std::string> deleteLogs;
+    std::vector<std::string> pluLogs;
+    for (int round = 0; round < kParallelRounds; ++round) {
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        auto deleteJob = std::async(std::launch::async, [&] {
+            started.wait();
+            return HostBuffer(exports.deletePlu("delete_ips.txt", kParallelDeletePlu),
+                              exports.releaseBuffer)
+                .text();
+        });
+        auto pluJob = std::async(std::launch::async, [&] {
+            started.wait();
+            // Without the examples the second thread deletes too, on its own scales.
+            char* name = withPlu ? exports.sendPluFile("plu_ips.txt", kExampleProductFile)
+                                 : exports.deletePlu("plu_ips.txt", kParallelDeletePlu);
+            return HostBuffer(name, exports.releaseBuffer).text();
+        });
+        go.set_value();
+        deleteLogs.push_back(deleteJob.get());
+        pluLogs.push_back(pluJob.get());
+    }
+
+    // Jobs of one export within one second share their log file.
+    auto checkAll = [&](const std::vector<std::string>& names, const ExpectedLog& expected) {
+        std::size_t documents = 0;
+        for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
+            for (const Json::Value& document : readJobLog(checks, name)) {
+                ++documents;
+                checkLogDocument(checks, document, expected, "00000000000000", "99999999999999");
+            }
+        }
+        HOST_CHECK_EQ(checks, documents, static_cast<std::size_t>(kParallelRounds));
+    };
+    const ScaleOutcome deleteA{setup.scales[kParallelDeleteA], true};
+    const ScaleOutcome deleteB{setup.scales[kParallelDeleteB], true};
+    checkAll(deleteLogs, {0, "OK", "delete_ips.txt", "", {deleteA, deleteB, deleteA, deleteB}});
+    checkAll(pluLogs, {0,
+                       "OK",
+                       "plu_ips.txt",
+                       withPlu ? kExampleProductFile : "",
+                       {{setup.scales[kParallelPluA], true}, {setup.scales[kParallelPluB], true}}});
+}
+
+// The scales' final states by address.
+std::map<std::string, Json::Value> readStates(Checks& checks, const std::string& path) {
+    std::map<std::string, Json::Value> states;
+    std::istringstream lines(readBinary(path));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '{') continue;
+        const Json::Value state = parseJson(line);
+        if (HOST_CHECK(checks, state.isObject())) states[state["address"].asString()] = state;
+    }
+    return states;
+}
+
+std::vector<std::string> stringsOf(const Json::Value& array) {
+    std::vector<std::string> out;
+    for (const Json::Value& item : array) out.push_back(item.asString());
+    return out;
+}
+
+}  // namespace
+
+bool parseJobSetup(const std::vector<std::string>& args, JobSetup& setup) {
+    if (args.size() < 6 + static_cast<std::size_t>(kScaleCount)) return false;
+    setup.workRoot = args[1];
+    setup.dataDir = args[2];
+    setup.examplesDir = args[3];
+    setup.refused = args[4];
+    setup.nak = args[5];
+    setup.scales.assign(args.begin() + 6, args.end());
+    return true;
+}
+
+void runJobChecks(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checkDelete(checks, exports, setup);
+    checkPreKey(checks, exports, setup);
+    checkPrintFormat(checks, exports, setup);
+    checkReport(checks, exports, setup);
+    checkTransactions(checks, exports, setup);
+    checkPluJobs(checks, exports, setup);
+    checkParallelJobs(checks, exports, setup);
+}
+
+void checkScaleStates(Checks& checks, const JobSetup& setup) {
+    checks.section("what the scales recorded");
+    std::map<std::string, Json::Value> states =
+        readStates(checks, setup.workRoot + "/scales_state.txt");
+    auto state = [&](const std::string& address) -> const Json::Value& {
+        HOST_CHECK(checks, states.count(address) == 1);
+        return states[address];
+    };
+    for (const std::string& address : setup.scales) {
+        const Json::Value& s = state(address);
+        HOST_CHECK_EQ(checks, s["errors"].size(), 0u);
+        // Every connection the library opened, it also closed.
+        HOST_CHECK_EQ(checks, s["closedConnections"].asInt(), s["connections"].asInt());
+    }
+
+    using Texts = std::vector<std::string>;
+    const Texts deleted{std::to_string(kDeletedPlu), std::to_string(kFailingDeletePlu)};
+    HOST_CHECK(checks, stringsOf(state(setup.scales[kDeleteA])["deleted"]) == deleted);
+    HOST_CHECK(checks, stringsOf(state(setup.scales[kDeleteB])["deleted"]) ==
+                           Texts{std::to_string(kDeletedPlu)});
+
+    const Json::Value& keys = state(setup.scales[kPreKey])["presetKeys"];
+    HOST_CHECK_EQ(checks, keys.size(), 2u);
+    HOST_CHECK_EQ(checks, keys["1"].asString(), std::string("1001"));
+    HOST_CHECK_EQ(checks, keys["2"].asString(), std::string("1002"));
+
+    const Json::Value& formats = state(setup.scales[kPrintFormat])["labelFormats"];
+    HOST_CHECK_EQ(checks, formats.size(), 1u);
+    const std::string body = formats[std::to_string(kLabelFormatNo)].asString();
+    std::string expectedBody;
+    for (const char* line : kFormatLines) {
+        expectedBody += (expectedBody.empty() ? "\"" : ",\"") + std::string(line) + "\"";
+    }
+    HOST_CHECK(checks, body.find(expectedBody) != std::string::npos);
+    HOST_CHECK(checks, body.find('\r') == std::string::npos);
+
+    HOST_CHECK_EQ(checks, state(setup.scales[kReport])["connections"].asInt(), 1);
+    const std::string transactions = expectedTransactionText(setup.dataDir);
+    HOST_CHECK_EQ(checks, state(setup.scales[kTransaction])["recordAcks"].asUInt64(),
+                  static_cast<Json::UInt64>(countOf(transactions, "},")));
+
+    for (ScaleRole role : {kParallelDeleteA, kParallelDeleteB}) {
+        const Json::Value& s = state(setup.scales[role]);
+        HOST_CHECK_EQ(checks, s["connections"].asInt(), 2 * kParallelRounds);
+        HOST_CHECK(checks, stringsOf(s["deleted"]) ==
+                               Texts(2 * kParallelRounds, std::to_string(kParallelDeletePlu)));
+    }
+
+    if (!fileExists(setup.examplesDir + "/" + kExampleProductFile)) {
+        checks.record(false, "example product file present", "PLU jobs not verified", __FILE__,
+                      __LINE__);
+        return;
+    }
+    // Both raw scales and both parallel ones hold the same products; the
+    // JSON scale as many, as JSON bodies.
+    const Json::Value& raw = state(setup.scales[kPluRawA])["products"];
+    HOST_CHECK(checks, raw.size() > 0);
+    for (ScaleRole role : {kPluRawB, kParallelPluA, kParallelPluB}) {
+        HOST_CHECK(checks, state(setup.scales[role])["products"] == raw);
+    }
+    for (ScaleRole role : {kParallelPluA, kParallelPluB}) {
+        HOST_CHECK_EQ(checks, state(setup.scales[role])["connections"].asInt(), kParallelRounds);
+    }
+    const Json::Value& json = state(setup.scales[kPluJson])["products"];
+    HOST_CHECK_EQ(checks, json.size(), raw.size());
+    for (const Json::Value& product : json) HOST_CHECK(checks, product.isMember("body"));
+}
+
+}  // namespace host
