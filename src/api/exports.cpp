@@ -14,6 +14,10 @@ namespace {
 
 using veldra::scalejob;
 
+// A null text pointer from the host means an empty text: a path that
+// cannot be opened, which every job already reports, instead of a crash.
+const char* text(const char* argument) { return argument != nullptr ? argument : ""; }
+
 void printSeparator() { std::printf("%s\n", "-----------------------------"); }
 
 std::string logNameFor(const char* prefix) {
@@ -44,7 +48,7 @@ char* VELDRA_CALL SendPluFile(const char* ipListPath, const char* pluFilePath) {
     printSeparator();
     std::string logName = logNameFor("plu_log_");
     scalejob job;
-    job.sendPlu(ipListPath, pluFilePath, logName, 0);
+    job.sendPlu(text(ipListPath), text(pluFilePath), logName, 0);
     return logNameBuffer(logName);
 }
 
@@ -52,7 +56,7 @@ char* VELDRA_CALL SendPluJsonData(const char* ipListPath, const char* pluFilePat
     printSeparator();
     std::string logName = logNameFor("send_plu_json_log_");
     scalejob job;
-    job.sendPlu(ipListPath, pluFilePath, logName, 1);
+    job.sendPlu(text(ipListPath), text(pluFilePath), logName, 1);
     return logNameBuffer(logName);
 }
 
@@ -60,7 +64,7 @@ char* VELDRA_CALL SendPreKey(const char* ipListPath, const char* mappingFilePath
     printSeparator();
     std::string logName = logNameFor("prekey_log_");
     scalejob job;
-    job.sendPreKey(ipListPath, mappingFilePath, logName);
+    job.sendPreKey(text(ipListPath), text(mappingFilePath), logName);
     return logNameBuffer(logName);
 }
 
@@ -69,7 +73,7 @@ char* VELDRA_CALL SendPrintFormat(const char* ipListPath, const char* formatFile
     printSeparator();
     std::string logName = logNameFor("printformat_log_");
     scalejob job;
-    job.sendPrintFormat(ipListPath, formatFilePath, logName, formatNo);
+    job.sendPrintFormat(text(ipListPath), text(formatFilePath), logName, formatNo);
     return logNameBuffer(logName);
 }
 
@@ -77,7 +81,7 @@ char* VELDRA_CALL DeletePlu(const char* ipListPath, int pluNo) {
     printSeparator();
     std::string logName = logNameFor("delete_plu_log_");
     scalejob job;
-    job.deletePlu(ipListPath, pluNo, logName);
+    job.deletePlu(text(ipListPath), pluNo, logName);
     return logNameBuffer(logName);
 }
 
@@ -87,9 +91,9 @@ char* VELDRA_CALL RecycleReport(const char* ipListPath, const char* startDate,
     // The only prefix without an underscore before the timestamp.
     std::string logName = logNameFor("recycle_report_log");
     scalejob job;
-    std::string start = startDate;
-    std::string end = endDate;
-    job.recycleReport(ipListPath, start, end, logName);
+    std::string start = text(startDate);
+    std::string end = text(endDate);
+    job.recycleReport(text(ipListPath), start, end, logName);
     return logNameBuffer(logName);
 }
 
@@ -100,8 +104,9 @@ char* VELDRA_CALL GetTransactionInformation(const char* ipListPath, const char* 
     printSeparator();
     std::string logName = logNameFor("get_transaction_information_log_");
     scalejob job;
-    std::string result = job.getTransactionInformation(ipListPath, name, startDate, endDate,
-                                                       startTime, endTime, noFlag, logName);
+    std::string result = job.getTransactionInformation(
+        text(ipListPath), text(name), text(startDate), text(endDate), text(startTime),
+        text(endTime), noFlag, logName);
     std::fflush(stdout);
     return hostBuffer(result, result.size() + 1);
 }

@@ -48,10 +48,8 @@ bool sendOnlyNewRecords(std::size_t merged, std::size_t incoming) {
 }  // namespace
 
 void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name, int isJson) {
-    // The host's pointers are not validated by the exports; a null one is
-    // taken as an empty text rather than crashing the host.
-    ipListPath = ipPath != nullptr ? ipPath : "";
-    dataFilePath = pluPath != nullptr ? pluPath : "";
+    ipListPath = ipPath;
+    dataFilePath = pluPath;
     logName = std::move(name);
     try {
         const std::string startTime = currentTimestamp();

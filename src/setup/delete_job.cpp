@@ -14,7 +14,7 @@ namespace veldra {
 void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) {
     try {
         // A null pointer from the host is taken as an empty path, not a crash.
-        ipListPath = ipPath != nullptr ? ipPath : "";
+        ipListPath = ipPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;

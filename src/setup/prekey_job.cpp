@@ -51,8 +51,8 @@ int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
 void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
     try {
         // A null pointer from the host is taken as an empty path, not a crash.
-        ipListPath = ipPath != nullptr ? ipPath : "";
-        dataFilePath = mappingPath != nullptr ? mappingPath : "";
+        ipListPath = ipPath;
+        dataFilePath = mappingPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;

@@ -53,8 +53,8 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
                                int formatNo) {
     try {
         // A null pointer from the host is taken as an empty path, not a crash.
-        ipListPath = ipPath != nullptr ? ipPath : "";
-        dataFilePath = formatPath != nullptr ? formatPath : "";
+        ipListPath = ipPath;
+        dataFilePath = formatPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
         int status = setup::kReady;

@@ -116,3 +116,35 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
 
 }  // namespace
 }  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// A host that passes null pointers gets the jobs' own input failure, never a
+// crash: null is taken as an empty path or text.
+TEST(JobExports, NullTextArgumentsAreEmptyTexts) {
+    ScopedWorkDir dir;
+    std::vector<char*> names;
+    char* transactions = nullptr;
+    captureStdout([&] {
+        names.push_back(SendPluFile(nullptr, nullptr));
+        names.push_back(SendPluJsonData(nullptr, nullptr));
+        names.push_back(SendPreKey(nullptr, nullptr));
+        names.push_back(SendPrintFormat(nullptr, nullptr, 1));
+        names.push_back(DeletePlu(nullptr, 1));
+        names.push_back(RecycleReport(nullptr, nullptr, nullptr));
+        transactions =
+            GetTransactionInformation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    });
+    for (char* name : names) {
+        HostBuffer buffer{name};
+        ASSERT_NE(buffer.text, nullptr);
+        std::string log = test::readFile(std::string("./log_files/") + buffer.text);
+        EXPECT_NE(log.find("\"ip_file_path\" : \"\""), std::string::npos) << buffer.text;
+    }
+    HostBuffer result{transactions};
+    EXPECT_STREQ(result.text, "");
+}
+
+}  // namespace
+}  // namespace veldra
