@@ -56,7 +56,9 @@ Json::Value parseJson(const std::string& text) {
 }
 
 // What the simulator streams for the canned transaction records: the
-// records in compact form, in an array.
+// records in an array. The data file holds them in JsonCpp's compact form,
+// so that the text is the same whether the simulator passes them on as
+// written or writes them anew.
 std::string expectedTransactionText(const std::string& dataDir) {
     const Json::Value records = parseJson(readBinary(dataDir + "/transactions.json"));
     Json::StreamWriterBuilder writer;

@@ -10,6 +10,10 @@ if [ $# -ne 6 ]; then
     exit 64
 fi
 simulator=$1 emulator=$2 host_test=$3 data=$4 examples=$5 work=$6
+if [ ! -x "$simulator" ]; then
+    echo "no scale simulator at $simulator: build the Linux preset first" >&2
+    exit 1
+fi
 
 scale_count=13     # kScaleCount of host_jobs.h
 ready_timeout=60   # seconds for the simulator to bind every address
