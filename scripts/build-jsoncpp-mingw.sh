@@ -17,12 +17,12 @@ fi
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-has_deb_src() {
-    grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-        || grep -Eqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
+# Whether apt knows the source package, i.e. some deb-src entry covers it.
+has_source_package() {
+    apt-cache showsrc libjsoncpp 2>/dev/null | grep -q '^Package: libjsoncpp$'
 }
 
-if ! has_deb_src; then
+if ! has_source_package; then
     echo "adding a deb-src entry for bookworm main"
     as_root tee /etc/apt/sources.list.d/veldra-deb-src.sources >/dev/null <<'SRC'
 Types: deb-src

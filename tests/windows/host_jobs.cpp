@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -251,6 +253,40 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
                   kExampleProductFile,
                   {{setup.scales[kPluRawA], true}, {setup.scales[kPluRawB], true}}});
     }
+    checks.section("SendPluFile merging into the reference table");
+    {
+        CaseDirectory dir(setup.workRoot, "plu_merge");
+        useExamples(setup);
+        const std::string mappingPath = "dll_config_files/product_mapping.json";
+        std::string mapping = readBinary(mappingPath);
+        const std::string off = "\"import_file_merge\": false";
+        const std::size_t at = mapping.find(off);
+        if (!HOST_CHECK(checks, at != std::string::npos)) return;
+        mapping.replace(at, off.size(), "\"import_file_merge\": true");
+        writeBinary(mappingPath, mapping);
+        writeLines("ips.txt", {setup.scales[kPluMerge]});
+        const JobRun run =
+            runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
+        checkLog(checks, run, "plu_log_",
+                 {0, "OK", "ips.txt", kExampleProductFile, {{setup.scales[kPluMerge], true}}});
+
+        // One line per product of the file (it has a heading line), sorted by
+        // number, written in text mode.
+        const std::string table = readBinary("dll_config_files/product_refer.csv");
+        HOST_CHECK(checks, hasCrLfLineEnds(table));
+        std::size_t sourceLines = 0;
+        std::istringstream source(readBinary(kExampleProductFile));
+        for (std::string line; std::getline(source, line);) {
+            if (!line.empty() && line != "\r") ++sourceLines;
+        }
+        std::vector<long long> numbers;
+        std::istringstream lines(table);
+        for (std::string line; std::getline(lines, line);) {
+            numbers.push_back(std::atoll(line.c_str()));
+        }
+        HOST_CHECK_EQ(checks, numbers.size() + 1, sourceLines);
+        HOST_CHECK(checks, std::is_sorted(numbers.begin(), numbers.end()));
+    }
     checks.section("SendPluJsonData");
     {
         CaseDirectory dir(setup.workRoot, "plu_json");
@@ -418,7 +454,7 @@ void checkScaleStates(Checks& checks, const JobSetup& setup) {
     // JSON scale as many, as JSON bodies.
     const Json::Value& raw = state(setup.scales[kPluRawA])["products"];
     HOST_CHECK(checks, raw.size() > 0);
-    for (ScaleRole role : {kPluRawB, kParallelPluA, kParallelPluB}) {
+    for (ScaleRole role : {kPluRawB, kPluMerge, kParallelPluA, kParallelPluB}) {
         HOST_CHECK(checks, state(setup.scales[role])["products"] == raw);
     }
     for (ScaleRole role : {kParallelPluA, kParallelPluB}) {

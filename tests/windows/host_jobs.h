@@ -21,6 +21,7 @@ enum ScaleRole {
     kPluRawA,
     kPluRawB,
     kPluJson,
+    kPluMerge,
     kParallelDeleteA,
     kParallelDeleteB,
     kParallelPluA,
