@@ -146,10 +146,14 @@ void checkDelete(Checks& checks, const Exports& exports, const JobSetup& setup) 
                   {{setup.scales[kDeleteA], true}, {setup.scales[kDeleteB], true}}});
     }
     {
-        // A refused connection and a negative acknowledgement fail only
-        // their own scales.
+        // A refused connection, a negative acknowledgement and entries that
+        // are no address (refused before any name lookup) fail only their own
+        // scales.
         CaseDirectory dir(setup.workRoot, "delete_failing");
-        writeLines("ips.txt", {setup.refused, setup.scales[kDeleteA], setup.nak});
+        const std::string notAnAddress = "scale.invalid";
+        const std::string outOfRange = "127.0.0.300";
+        writeLines("ips.txt", {setup.refused, setup.scales[kDeleteA], setup.nak, "", notAnAddress,
+                               outOfRange});
         const JobRun run =
             runJob(exports, [&] { return exports.deletePlu("ips.txt", kFailingDeletePlu); });
         checkLog(checks, run, "delete_plu_log_",
@@ -157,7 +161,12 @@ void checkDelete(Checks& checks, const Exports& exports, const JobSetup& setup) 
                   "Download was not 100% successful",
                   "ips.txt",
                   "",
-                  {{setup.refused, false}, {setup.scales[kDeleteA], true}, {setup.nak, false}}});
+                  {{setup.refused, false},
+                   {setup.scales[kDeleteA], true},
+                   {setup.nak, false},
+                   {"", false},
+                   {notAnAddress, false},
+                   {outOfRange, false}}});
     }
 }
 
