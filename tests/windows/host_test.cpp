@@ -87,9 +87,11 @@ void checkFrameWithoutScales(Checks& checks, const host::Exports& exports,
     const std::string before = host::localTimestamp();
     const host::HostBuffer name(exports.deletePlu("no_such_ip_list.txt", 5), exports.releaseBuffer);
     const std::string after = host::localTimestamp();
-    HOST_CHECK(checks, host::isLogName(name.text(), "delete_plu_log_"));
-    const std::string stamp = name.text().substr(15, 14);
-    HOST_CHECK(checks, before <= stamp && stamp <= after);
+    // The log name carries the local time of the call.
+    if (HOST_CHECK(checks, host::isLogName(name.text(), "delete_plu_log_"))) {
+        const std::string stamp = name.text().substr(std::strlen("delete_plu_log_"), 14);
+        HOST_CHECK(checks, before <= stamp && stamp <= after);
+    }
     host::checkLogDocument(checks, host::singleLogDocument(checks, name.text()),
                            {-1002, "File Error", "no_such_ip_list.txt", "", {}}, before, after);
 
