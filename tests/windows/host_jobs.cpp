@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -308,6 +309,25 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
     }
 }
 
+// The socket time-outs are 6000 ms per call (Winsock takes milliseconds):
+// waiting for the acknowledgement of a scale that never answers gives up
+// after three receive calls, about 18 s, long before the scale would close
+// the connection by itself (two minutes).
+void checkSilentScale(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("a scale that never answers");
+    CaseDirectory dir(setup.workRoot, "silent");
+    writeLines("ips.txt", {setup.silent});
+    const auto started = std::chrono::steady_clock::now();
+    const JobRun run = runJob(exports, [&] { return exports.deletePlu("ips.txt", kDeletedPlu); });
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    checkLog(checks, run, "delete_plu_log_",
+             {-1001, "Download was not 100% successful", "ips.txt", "", {{setup.silent, false}}});
+    std::printf("  gave up after %lld s\n", static_cast<long long>(seconds));
+    HOST_CHECK(checks, seconds >= 17 && seconds < 60);
+}
+
 // Two host threads run jobs at once, round after round. Their per-scale
 // tasks start and release the socket library concurrently; a release that
 // raced with a start would close the other job's open connections.
@@ -386,13 +406,14 @@ std::vector<std::string> stringsOf(const Json::Value& array) {
 }  // namespace
 
 bool parseJobSetup(const std::vector<std::string>& args, JobSetup& setup) {
-    if (args.size() < 6 + static_cast<std::size_t>(kScaleCount)) return false;
+    if (args.size() < 7 + static_cast<std::size_t>(kScaleCount)) return false;
     setup.workRoot = args[1];
     setup.dataDir = args[2];
     setup.examplesDir = args[3];
     setup.refused = args[4];
     setup.nak = args[5];
-    setup.scales.assign(args.begin() + 6, args.end());
+    setup.silent = args[6];
+    setup.scales.assign(args.begin() + 7, args.end());
     return true;
 }
 
@@ -404,6 +425,9 @@ void runJobChecks(Checks& checks, const Exports& exports, const JobSetup& setup)
     checkTransactions(checks, exports, setup);
     checkPluJobs(checks, exports, setup);
     checkParallelJobs(checks, exports, setup);
+    // Last and alone: a job that holds its connection this long would hide
+    // a socket library released under another job's connections.
+    checkSilentScale(checks, exports, setup);
 }
 
 void checkScaleStates(Checks& checks, const JobSetup& setup) {

@@ -35,10 +35,11 @@ struct JobSetup {
     std::string examplesDir;  // the example configuration and product files
     std::string refused;      // an address on which nothing listens
     std::string nak;          // a scale that refuses every first frame
+    std::string silent;       // a scale that accepts and reads but never answers
     std::vector<std::string> scales;
 };
 
-// Parses "jobs"/"scales" arguments: WORKDIR DATA EXAMPLES REFUSED NAK SCALE...
+// Parses "jobs"/"scales" arguments: WORKDIR DATA EXAMPLES REFUSED NAK SILENT SCALE...
 bool parseJobSetup(const std::vector<std::string>& args, JobSetup& setup);
 
 void runJobChecks(Checks& checks, const Exports& exports, const JobSetup& setup);

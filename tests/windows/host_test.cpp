@@ -5,10 +5,11 @@
 //   veldra_host_test exports WORKDIR
 //       the export table as seen through GetProcAddress, sum/sum1, buffer
 //       release, and the job frame without scales
-//   veldra_host_test jobs WORKDIR DATA EXAMPLES REFUSED NAK SCALE...
+//   veldra_host_test jobs WORKDIR DATA EXAMPLES REFUSED NAK SILENT SCALE...
 //       every job export against simulated scales (REFUSED: an address on
-//       which nothing listens; NAK: a scale that refuses every first frame)
-//   veldra_host_test scales WORKDIR DATA EXAMPLES REFUSED NAK SCALE...
+//       which nothing listens; NAK: a scale that refuses every first frame;
+//       SILENT: one that never answers)
+//   veldra_host_test scales WORKDIR DATA EXAMPLES REFUSED NAK SILENT SCALE...
 //       afterwards, what the scales recorded (WORKDIR/scales_state.txt)
 #include <climits>
 #include <cstdio>
@@ -118,7 +119,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: veldra_host_test exports WORKDIR\n"
                  "       veldra_host_test jobs|scales WORKDIR DATA EXAMPLES REFUSED NAK "
-                 "SCALE...\n");
+                 "SILENT SCALE...\n");
     return 64;
 }
 

@@ -20,10 +20,12 @@ ready_timeout=60   # seconds for the simulator to bind every address
 run_limit=900      # the simulator stops by itself after this many seconds
 
 # A block of addresses of its own, so that a run never meets another run's
-# scales: 127.B1.B2.11 onwards, the refusing address .250, the NAK scale .251.
+# scales: 127.B1.B2.11 onwards, the refusing address .250, the NAK scale .251,
+# the silent scale .252.
 block="127.$((RANDOM % 200 + 40)).$((RANDOM % 250 + 1))"
 refused="$block.250"
 nak="$block.251"
+silent="$block.252"
 scales=()
 for ((i = 0; i < scale_count; ++i)); do scales+=("$block.$((i + 11))"); done
 
@@ -34,9 +36,10 @@ fifo="$work/simulator.out"
 mkfifo "$fifo"
 
 # The addresses first: --faults takes every word up to the next option.
-"$simulator" "$refused" "$nak" "${scales[@]}" --quiet --dump-state --duration "$run_limit" \
+"$simulator" "$refused" "$nak" "$silent" "${scales[@]}" --quiet --dump-state \
+    --duration "$run_limit" \
     --report-file "$data/report_reply.json" --transactions-file "$data/transactions.json" \
-    --faults "$refused@refuse" --faults "$nak@nak=1" >"$fifo" &
+    --faults "$refused@refuse" --faults "$nak@nak=1" --faults "$silent@silent" >"$fifo" &
 sim_pid=$!
 exec 3<"$fifo"
 stop_simulator() { kill -TERM "$sim_pid" 2>/dev/null || true; }
@@ -56,7 +59,7 @@ cat <&3 >"$state" &
 cat_pid=$!
 exec 3<&-
 
-args=("$work" "$data" "$examples" "$refused" "$nak" "${scales[@]}")
+args=("$work" "$data" "$examples" "$refused" "$nak" "$silent" "${scales[@]}")
 status=0
 "$emulator" "$host_test" jobs "${args[@]}" || status=$?
 
