@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Simulated label-printing scales on loopback addresses, port 2000."};
     std::vector<std::string> addresses;
     int count = 0;
-    std::vector<std::string> faultSpecs;
+    std::vector<std::string> faultLists;
     std::string reportFile;
     std::string transactionsFile;
     double duration = 0;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                    "Also serve N scales on free random loopback addresses (default 1 when no "
                    "address is given)")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--faults", faultSpecs, "Faults, see below (repeatable)")
+    app.add_option("--faults", faultLists, "Faults, see below (repeatable)")
         ->type_name("[ADDRESS@]FAULT,...")
         ->allow_extra_args(false);
     app.add_option("--report-file", reportFile, "Reply text for report requests")
@@ -162,16 +162,16 @@ int main(int argc, char** argv) {
         veldra::sim::ScaleOptions common;
         // Faults for all scales first, then those for one address on top.
         std::map<std::string, std::vector<std::string>> perAddress;
-        for (const auto& spec : faultSpecs) {
-            const std::size_t at = spec.find('@');
-            std::stringstream items(at == std::string::npos ? spec : spec.substr(at + 1));
+        for (const auto& list : faultLists) {
+            const std::size_t at = list.find('@');
+            std::stringstream items(at == std::string::npos ? list : list.substr(at + 1));
             std::string item;
             while (std::getline(items, item, ',')) {
                 if (item.empty()) continue;
                 if (at == std::string::npos) {
                     applyFault(common.faults, item);
                 } else {
-                    perAddress[spec.substr(0, at)].push_back(item);
+                    perAddress[list.substr(0, at)].push_back(item);
                 }
             }
         }
