@@ -162,10 +162,20 @@ TEST(ScaleSimProgram, FaultsForOneAddressAndDuration) {
     EXPECT_NE(program.stop(0), -1);
 }
 
-TEST(ScaleSimProgram, RejectsAnUnknownFault) {
-    Program program({"--faults", "wobble=3"});
-    EXPECT_EQ(program.line(), "");
-    EXPECT_EQ(program.stop(0), 1);
+TEST(ScaleSimProgram, RefusesBadArgumentsWithoutServing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--faults", "wobble=3"},
+        {"0.0.0.0"},  // every interface, not loopback
+        {"--duration", "1e300"},
+        {"--duration", "-1"},
+    };
+    for (const auto& args : cases) {
+        Program program(args);
+        EXPECT_EQ(program.line(), "") << args.back();
+        const int status = program.stop(0);
+        EXPECT_NE(status, 0) << args.back();
+        EXPECT_NE(status, -1) << args.back();  // ended by itself, not still serving
+    }
 }
 
 }  // namespace

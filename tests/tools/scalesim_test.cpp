@@ -436,6 +436,13 @@ TEST_F(ScaleSimTest, RefusingScalesAndUnusedAddressesRefuseConnections) {
     EXPECT_EQ(third.exchange(kEnd), kAck);
 }
 
+TEST_F(ScaleSimTest, ServesOnlyLoopbackAddresses) {
+    for (const char* address : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "no address"}) {
+        EXPECT_THROW(sim.addScale({}, address), std::invalid_argument) << address;
+    }
+    EXPECT_TRUE(sim.addresses().empty());
+}
+
 TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
     std::vector<std::string> addresses;
     for (int i = 0; i < 50; ++i) addresses.push_back(sim.addScale());

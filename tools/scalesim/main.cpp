@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
     app.add_option("--transactions-file", transactionsFile,
                    "JSON array whose elements are streamed as transaction records")
         ->check(CLI::ExistingFile);
-    app.add_option("--duration", duration, "Stop after this many seconds (default: until a signal)")
-        ->check(CLI::NonNegativeNumber);
+    // Bounded so that the deadline stays a representable time.
+    app.add_option("--duration", duration,
+                   "Stop after this many seconds, up to 86400 (default: until a signal)")
+        ->check(CLI::Range(0.0, 86400.0));
     app.add_flag("--dump-state", dumpState, "Print each scale's state as JSON on exit");
     app.add_flag("--quiet", quiet, "Do not print a line per frame");
     app.footer(kFaultHelp);

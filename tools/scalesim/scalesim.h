@@ -124,7 +124,8 @@ public:
     // Starts a scale on a free loopback address (or on `address` when given)
     // and returns the address once it accepts connections. A scale with
     // refuseConnections gets an address on which nothing listens.
-    // Throws std::runtime_error when no address could be bound, or after stop().
+    // Throws std::invalid_argument for an address outside 127.0.0.0/8, and
+    // std::runtime_error when no address could be bound, or after stop().
     std::string addScale(const ScaleOptions& options = {}, const std::string& address = {});
 
     // Both throw std::out_of_range for an address that is not one of this

@@ -67,6 +67,10 @@ sockaddr_in scaleAddress(const std::string& address) {
     if (::inet_pton(AF_INET, address.c_str(), &out.sin_addr) != 1) {
         throw std::invalid_argument("not an IPv4 address: " + address);
     }
+    // Scales are served on loopback only, never on an interface others reach.
+    if ((ntohl(out.sin_addr.s_addr) >> 24) != 127) {
+        throw std::invalid_argument("not a loopback address (127.x.y.z): " + address);
+    }
     return out;
 }
 
