@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
                   "      --from-time 08:00:00 --to-time 18:00:00 > sales.json"));
 
     auto* sum = app.add_subcommand("sum", "sum: the 32-bit sum of two integers (sum1 is the same)");
-    sum->add_option("a", sumA)->required();
-    sum->add_option("b", sumB)->required();
+    sum->add_option("a", sumA, "first addend")->required()->type_name("INT");
+    sum->add_option("b", sumB, "second addend")->required()->type_name("INT");
     sum->footer(example("  veldra sum 2 3"));
 
 #ifdef VELDRA_HAVE_SIM
@@ -165,12 +165,16 @@ int main(int argc, char** argv) {
         ->add_option("addresses", simOptions.addresses,
                      "loopback addresses (127.x.y.z); left out: --count free ones")
         ->type_name("ADDRESS");
-    simCommand->add_option("--count", simOptions.count, "number of scales on free addresses")
-        ->check(CLI::Range(1, 64));
+    simCommand
+        ->add_option("--count", simOptions.count,
+                     "number of scales on free addresses, 1 to 64 (default 1)")
+        ->check(CLI::Range(1, 64).description(""))
+        ->type_name("N");
     simCommand
         ->add_option("--duration", simOptions.durationSeconds,
-                     "seconds until the scales stop by themselves (default 600)")
-        ->check(CLI::Range(1, 86400));
+                     "seconds until the scales stop by themselves, 1 to 86400 (default 600)")
+        ->check(CLI::Range(1, 86400).description(""))
+        ->type_name("S");
     simCommand
         ->add_option("--faults", simOptions.faults,
                      "faults to inject, [ADDRESS:]NAME[=VALUE][,...]; repeatable")
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
                     return std::string(error.what());
                 }
             },
-            "FAULTS");
+            "");
     simCommand
         ->add_option("--report-reply", simOptions.reportReplyFile,
                      "file whose text answers \"report\" requests (default: generated)")
@@ -196,7 +200,9 @@ int main(int argc, char** argv) {
     simCommand->add_flag("--quiet", simOptions.quiet, "print only readiness and the final state");
     simCommand->footer("\nFaults:\n" + veldra::cli::faultHelp() +
                        example("  veldra sim 127.0.0.2 127.0.0.3 --duration 120\n"
-                               "  veldra sim --count 3 --faults 127.0.0.3:nak-at-frame=2"));
+                               "  veldra sim --count 3 --faults 127.0.0.3:nak-at-frame=2") +
+                       "\n\n--json (before or after sim) prints each scale's final state as a "
+                       "JSON document.");
 #endif
 
     try {
