@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <string>
 
 #include "api/scalejob.h"
 #include "api/timestamp.h"
@@ -28,16 +29,28 @@ std::vector<KeyAssignment> keyAssignmentsOf(const Json::Value& root) {
     return keys;
 }
 
+// Read through istream::read, which turns a read error into badbit: the
+// classic reader's own stream input lets it escape as an exception, and a
+// directory opens on POSIX systems only to fail at the first read.
+bool readWholeFile(std::ifstream& file, std::string& text) {
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk), file.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    return !file.bad();
+}
+
 // The classic reader: hosts' mapping files carry comments.
 int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
     std::ifstream file(path);
-    if (!file) {
+    std::string text;
+    if (!file || !readWholeFile(file, text)) {
         std::printf("%s\n", "2.1 read prekey_mapping file error");
         return setup::kDataFileUnreadable;
     }
     Json::Value root;
     ClassicJsonReader reader;
-    if (!reader.parse(file, root)) {
+    if (!reader.parse(text, root)) {
         std::printf("%s\n", "2.1 read prekey_mapping file fail,maybe foramt error");
         return setup::kDataFileMalformed;
     }

@@ -30,6 +30,9 @@ int readFormatBody(const char* path, std::string& body) {
     std::string collected;
     std::string line;
     while (readTextLine(file, line)) collected += "\"" + line + "\",";
+    // A read error (a directory opens on POSIX systems) is a file that
+    // cannot be read, as on Windows, not an empty one.
+    if (file.bad()) return setup::kDataFileUnreadable;
     if (collected.size() < kMinimumCollectedLength) {
         std::printf("%s\n", "2.1 read printfomat file empty");
         return setup::kNothingToDo;

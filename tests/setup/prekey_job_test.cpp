@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,6 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
                                        "4 send prekey to scale over\n"
                                        "File Error\n"}),
     test::CaseName());
+
+// A directory where the mapping file should be cannot be read as one: the
+// job's own error line and a job log, not an exception from the read.
+TEST_F(PreKeyJobTest, MappingPathNamingADirectoryIsUnreadable) {
+    const std::string scale = sim_.addScale();
+    writeIpList("ip.txt", {scale});
+    std::filesystem::create_directory("mapping.json");
+
+    test::JobRun job = runExport([] { return SendPreKey("ip.txt", "mapping.json"); });
+
+    EXPECT_EQ(job.out,
+              "-----------------------------\n"
+              "1.read ip file\n"
+              "2.read prekey_mapping file\n"
+              "2.1 read prekey_mapping file error\n"
+              "4 send prekey to scale over\n"
+              "File Error\n");
+    EXPECT_EQ(readJobLog(job)["status_code"].asInt(), -1002);
+    EXPECT_EQ(sim_.state(scale).connections, 0);
+}
 
 struct MisshapenCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,21 @@ INSTANTIATE_TEST_SUITE_P(
                                        kReadEmpty},
                       InputFailureCase{"OnlyEmptyLines", true, "\n\n\n\n\n\n", kReadEmpty}),
     test::CaseName());
+
+// A directory in the format file's place cannot be read: no line, as for a
+// missing file, rather than the empty-file line.
+TEST_F(PrintFormatJobTest, FormatPathNamingADirectoryIsUnreadable) {
+    const std::string scale = sim_.addScale();
+    writeIpList("ip.txt", {scale});
+    std::filesystem::create_directory("format.txt");
+
+    test::JobRun job = runExport([] { return SendPrintFormat("ip.txt", "format.txt", 1); });
+
+    EXPECT_EQ(job.out,
+              std::string(kSeparator) + "1.read ip file\n2.read printfomat file\nFile Error\n");
+    EXPECT_EQ(readJobLog(job)["status_code"].asInt(), -1002);
+    EXPECT_EQ(sim_.state(scale).connections, 0);
+}
 
 }  // namespace
 }  // namespace veldra
