@@ -40,8 +40,8 @@ int CsvTable::load(const std::string& path) {
         std::ofstream created(path, std::ios::out | std::ios::app);
         if (!created) return kLoadFailed;
     } else {
-        // The cell bytes are the file less its separators: one allocation
-        // for them spares the copies of a growing buffer. Only a hint, so
+        // The file is read whole and its cells are located in place: one
+        // buffer, no copy per line or per cell. The size is only a hint, so
         // capped for files that report sizes they do not have.
         in.seekg(0, std::ios::end);
         const std::streamoff size = in.tellg();
@@ -49,11 +49,14 @@ int CsvTable::load(const std::string& path) {
         in.seekg(0, std::ios::beg);
         in.clear();
         if (size > 0) cells.text.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
-        std::string line;
-        while (readTextLine(in, line)) cells.appendRow(line);
+        char chunk[1 << 16];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            cells.text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        }
         // A read error (a directory opened on POSIX, a failing disk) is an
         // unreadable file, not a short one.
         if (in.bad()) return kLoadFailed;
+        cells.cutIntoRows();
     }
     cells_ = std::move(cells);
     path_ = path;
@@ -61,23 +64,41 @@ int CsvTable::load(const std::string& path) {
     return kLoadOk;
 }
 
-void CsvTable::Cells::appendRow(const std::string& line) {
-    rowFirstCell.push_back(cellEnd.size());
-    // Cells as a stream read up to each ',': consecutive commas give empty
-    // cells, a trailing comma gives none after it.
-    std::size_t start = 0;
-    while (start < line.size()) {
-        std::size_t comma = line.find(',', start);
-        std::size_t end = comma == std::string::npos ? line.size() : comma;
-        text.append(line, start, end - start);
-        cellEnd.push_back(text.size());
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+void CsvTable::Cells::cutIntoRows() {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    // Every cell ends at a ',' or a line end, every row at a line end: the
+    // counts bound the entries, so the lists never grow by copying.
+    const std::size_t lineEnds = static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1;
+    rowBegin.reserve(lineEnds);
+    rowFirstCell.reserve(lineEnds);
+    cellEnd.reserve(static_cast<std::size_t>(std::count(data, data + size, ',')) + lineEnds);
+    zeroBytes = std::memchr(data, '\0', size) != nullptr;
+
+    // Lines as readTextLine gives them: a final LF adds no empty line, a CR
+    // is dropped only before an LF. Cells as a stream read up to each ',':
+    // consecutive commas give empty cells, a trailing comma gives none after
+    // it, an empty line is a row without cells.
+    std::size_t lineBegin = 0;
+    while (lineBegin < size) {
+        rowBegin.push_back(lineBegin);
+        rowFirstCell.push_back(cellEnd.size());
+        std::size_t cellBegin = lineBegin;
+        std::size_t i = lineBegin;
+        for (; i < size && data[i] != '\n'; ++i) {
+            if (data[i] == ',') {
+                cellEnd.push_back(i);
+                cellBegin = i + 1;
+            }
+        }
+        std::size_t lineEnd = i;
+        if (i < size && lineEnd > cellBegin && data[lineEnd - 1] == '\r') --lineEnd;
+        if (cellBegin < lineEnd) cellEnd.push_back(lineEnd);
+        lineBegin = i + 1;
     }
 }
 
-int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,
-                   std::size_t column) const {
+int CsvTable::cellText(std::size_t row, std::size_t column, std::string_view& text) const {
     if (!loaded_) return kCellNotLoaded;
     if (row >= rowCount()) return kCellNoRow;
     const std::size_t first = cells_.rowFirstCell[row];
@@ -85,13 +106,25 @@ int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,
         row + 1 < rowCount() ? cells_.rowFirstCell[row + 1] : cells_.cellEnd.size();
     if (column >= afterLast - first) return kCellNoColumn;
     const std::size_t index = first + column;
-    const std::size_t begin = index == 0 ? 0 : cells_.cellEnd[index - 1];
+    // A row's later cells start right after the ',' that ended the one before.
+    const std::size_t begin = column == 0 ? cells_.rowBegin[row] : cells_.cellEnd[index - 1] + 1;
     std::size_t length = cells_.cellEnd[index] - begin;
     // Longer cells are cut rather than dropped: a long product name keeps
     // its first 127 bytes.
     if (length > kCellBufferSize - 1) length = kCellBufferSize - 1;
-    std::memcpy(destination, cells_.text.data() + begin, length);
-    destination[length] = '\0';
+    text = std::string_view(cells_.text.data() + begin, length);
+    // The buffer is read as a C string: a zero byte ends the text.
+    if (cells_.zeroBytes) text = text.substr(0, text.find('\0'));
+    return kCellOk;
+}
+
+int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,
+                   std::size_t column) const {
+    std::string_view text;
+    const int result = cellText(row, column, text);
+    if (result != kCellOk) return result;
+    std::memcpy(destination, text.data(), text.size());
+    destination[text.size()] = '\0';
     return kCellOk;
 }
 

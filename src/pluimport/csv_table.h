@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldra {
@@ -34,19 +35,27 @@ public:
     // of kCellBufferSize bytes or more is cut to its first 127 bytes.
     int cell(char (&destination)[kCellBufferSize], std::size_t row, std::size_t column) const;
 
+    // The cell's text as `cell`'s buffer holds it, read as a C string (cut
+    // at 127 bytes and at a zero byte), as a view into the table that stays
+    // valid until the table is reloaded or destroyed. The same results.
+    int cellText(std::size_t row, std::size_t column, std::string_view& text) const;
+
     bool loaded() const { return loaded_; }
     const std::string& path() const { return path_; }
 
 private:
-    // All cells' bytes back to back, without separators: cell i ends at
-    // cellEnd[i], and row r's cells run from rowFirstCell[r] up to the next
-    // row's first cell. Keeps a 100,000-row file to about its own size.
+    // The file's bytes as read, with where its rows and cells lie: row r
+    // starts at rowBegin[r] and its cells are cellEnd[rowFirstCell[r]] up
+    // to the next row's first cell; each cell ends at its cellEnd (a ',' or
+    // the line end) and a later cell starts one byte after the one before.
     struct Cells {
         std::string text;
         std::vector<std::size_t> cellEnd;
         std::vector<std::size_t> rowFirstCell;
+        std::vector<std::size_t> rowBegin;
+        bool zeroBytes = false;  // a cell may hold a zero byte, which ends its text
 
-        void appendRow(const std::string& line);
+        void cutIntoRows();
     };
 
     bool loaded_ = false;

@@ -43,29 +43,29 @@ std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t
 
     std::vector<std::string> records;
     if (firstRow < table.rowCount()) records.reserve(table.rowCount() - firstRow);
-    char buffer[kCellBufferSize];
     std::string value;
     std::string record;
     for (std::size_t r = firstRow; r < table.rowCount(); ++r) {
         record.clear();
         for (std::size_t c = 0; c < fieldCount; ++c) {
             const int source = fieldFormat.sourceIndexes[c];
-            value.clear();
+            std::string_view cell;
             // The bound is the number of configured fields, not the row's
             // cells: a column beyond the field count is never read.
+            // The text of the 128-byte cell buffer; empty when there is no
+            // such cell.
             if (source >= 0 && static_cast<std::size_t>(source) < fieldCount) {
-                buffer[0] = '\0';
-                if (table.cell(buffer, r, static_cast<std::size_t>(source)) == kCellOk) {
-                    value.assign(buffer);
-                }
-            }
-            const ConversionMap& rules = ruleTables[c];
-            if (!rules.empty()) {
-                auto match = rules.find(value);
-                if (match != rules.end()) value = match->second;
+                table.cellText(r, static_cast<std::size_t>(source), cell);
             }
             if (c > 0) record += ',';
-            record += value;
+            const ConversionMap& rules = ruleTables[c];
+            if (rules.empty()) {
+                record += cell;
+                continue;
+            }
+            value.assign(cell);
+            auto match = rules.find(value);
+            record += match != rules.end() ? match->second : value;
         }
         records.push_back(record);
     }

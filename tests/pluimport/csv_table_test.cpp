@@ -31,7 +31,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 TEST(CsvTable, CutsLinesIntoCells) {
     struct Case {
-        const char* file;
+        std::string file;
         Rows rows;
     };
     const Case cases[] = {
@@ -43,6 +43,12 @@ TEST(CsvTable, CutsLinesIntoCells) {
         {"\n\n", {{}, {}}},
         {"x\ry\n", {{"x\ry"}}},
         {"", {}},
+        // Only a CR right before an LF is dropped, also after a comma.
+        {"a,\r\n\r\nb\r\r\n,c\r", {{"a"}, {}, {"b\r"}, {"", "c\r"}}},
+        {",\r\n,", {{""}, {""}}},
+        {"\r", {{"\r"}}},
+        // A zero byte ends a cell's text as the buffer holds it.
+        {std::string("a\0b,c\n", 6), {{"a", "c"}}},
     };
     for (const Case& c : cases) {
         test::ScopedWorkDir dir;
@@ -78,6 +84,9 @@ TEST(CsvTable, CellResults) {
         std::memset(buffer, 0, sizeof buffer);
         EXPECT_EQ(table.cell(buffer, c.row, c.column), c.result) << c.row << "," << c.column;
         EXPECT_STREQ(buffer, c.text);
+        std::string_view text;
+        EXPECT_EQ(table.cellText(c.row, c.column, text), c.result) << c.row << "," << c.column;
+        EXPECT_EQ(text, c.text);
     }
 }
 

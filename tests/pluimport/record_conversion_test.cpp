@@ -83,6 +83,10 @@ TEST_F(DelimitedConversion, ValuesPassThroughTheCellBuffer) {
     CsvTable table = tableOf("1," + std::string(200, 'n') + "\n");
     FieldFormatList format{{0, 1}, {"", ""}, ""};
     EXPECT_THAT(convertDelimitedRows(table, 0, format), ElementsAre("1," + std::string(127, 'n')));
+    // The buffer's text ends at a zero byte; the rules see only that much.
+    CsvTable zero = tableOf(std::string("1,ab\0cd,x\n2,ab\0\n", 16));
+    FieldFormatList rules{{0, 1}, {"", "ab:AB"}, ""};
+    EXPECT_THAT(convertDelimitedRows(zero, 0, rules), ElementsAre("1,AB", "2,AB"));
 }
 
 // ---- fixed-width
