@@ -108,9 +108,7 @@ int readReply(ByteChannel& channel, std::string& text) {
             break;
         }
         filled += static_cast<std::size_t>(got);
-        if (filled < wanted) {
-            channel.pause(kReplyPauseMs);
-        }
+        channel.pause(kReplyPauseMs);
     }
     if (filled < wanted) {
         return kReplyShort;
@@ -140,6 +138,7 @@ int readStream(ByteChannel& channel, std::string& text) {
     std::vector<char> chunk(kStreamChunk);
     std::string reply;
     int failures = 0;
+    bool complete = false;
     while (failures < kStreamFailureBudget) {
         long got = channel.receive(chunk.data(), chunk.size());
         if (got <= 0 || static_cast<std::size_t>(got) > chunk.size()) {
@@ -152,8 +151,8 @@ int readStream(ByteChannel& channel, std::string& text) {
             if (endsWith(reply, close1, close2)) {
                 // The frame ends here; whatever else came with this call is dropped.
                 reply.resize(reply.size() - 2);
-                text = std::move(reply);
-                return kOk;
+                complete = true;
+                break;
             }
             if (endsWith(reply, '}', ',')) {
                 if (channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
@@ -161,11 +160,15 @@ int readStream(ByteChannel& channel, std::string& text) {
                 }
             }
         }
+        channel.pause(kStreamPauseMs);
+        if (complete) {
+            text = std::move(reply);
+            return kOk;
+        }
         // A peer that never closes its reply must not grow it without end.
         if (reply.size() > kMaxReplyLength) {
             return kMalformed;
         }
-        channel.pause(kStreamPauseMs);
     }
     return kNoAnswer;
 }

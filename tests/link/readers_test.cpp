@@ -140,8 +140,18 @@ TEST(ReplyReader, TextInPiecesWithPausesBetween) {
     std::string text;
     EXPECT_EQ(link::readReply(channel, text), kOk);
     EXPECT_EQ(text, "abcdefgh");
-    // A pause only while text is still missing.
+    // A pause after every call that delivered text, the last one included.
+    EXPECT_EQ(channel.pauses, (std::vector<unsigned>{20, 20}));
+}
+
+TEST(ReplyReader, FailedCallEndsTheFillingWithoutPause) {
+    Bytes frame = replyFrame("abcdefgh");
+    ScriptedChannel channel({chunk(Bytes(frame.begin(), frame.begin() + 9)), failure(),
+                             chunk(Bytes(frame.begin() + 9, frame.end()))});
+    std::string text;
+    EXPECT_EQ(link::readReply(channel, text), kReplyShort);
     EXPECT_EQ(channel.pauses, (std::vector<unsigned>{20}));
+    EXPECT_EQ(channel.stepsLeft(), 1u);
 }
 
 TEST(ReplyReader, CutTextIsShort) {
@@ -202,6 +212,9 @@ TEST(StreamReader, RecordEndSplitAcrossCalls) {
     EXPECT_EQ(link::readStream(channel, text), kOk);
     EXPECT_EQ(text, R"([{"a":1},{"b":2},{"c":3}])");
     EXPECT_EQ(channel.sent.size(), 2u);
+    // 10 ms after each of the four calls that delivered, the closing one
+    // included, and after the failed one.
+    EXPECT_EQ(channel.pauses, std::vector<unsigned>(5, 10));
 }
 
 TEST(StreamReader, BytesAfterTheCloseAreDropped) {
