@@ -1,6 +1,8 @@
 // Delete, label format, preset keys and requests against simulated scales.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
 #include "sim_fixture.h"
@@ -112,6 +114,20 @@ TEST_F(LabelFormatTest, MessageOf95BytesIsCutInsideItsClose) {
     EXPECT_EQ(received[1],
               concat({Bytes{0xFF, 0xFE, 0x5F, 0x00}, bytesOf(message), Bytes{0xFF, 0xFF, 0xEE}}));
     EXPECT_EQ(received[2], (Bytes{0xFF, 0xFE, 0xEE}));
+    EXPECT_EQ(received[3], expectedEnd());
+    EXPECT_EQ(simulator.state(scale).labelFormats.at("1"), body);
+}
+
+TEST_F(LabelFormatTest, MessageOf96BytesSendsOnlyTheCloseInTheSecondPiece) {
+    std::string scale = addScale();
+    std::string body = bodyForMessageOf(96);
+    ASSERT_EQ(send(scale, body), link::kOk);
+    std::string message = labelMessage(body, 1);
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[1],
+              concat({Bytes{0xFF, 0xFE, 0x60, 0x00}, bytesOf(message), Bytes{0xFF, 0xEE}}));
+    EXPECT_EQ(received[2], (Bytes{0xFF, 0xFE, 0xFF, 0xEE}));
     EXPECT_EQ(received[3], expectedEnd());
     EXPECT_EQ(simulator.state(scale).labelFormats.at("1"), body);
 }
@@ -230,6 +246,38 @@ TEST_F(PresetKeyTest, NothingToSendOrTooLong) {
     EXPECT_EQ(send(scale, {}), link::kFailed);
     EXPECT_EQ(send(scale, {{"1", "1"}, {std::string(70000, 'k'), "5"}}), link::kFailed);
     EXPECT_TRUE(frames(scale).empty());
+}
+
+// The send operations close the socket themselves before they return, on
+// failure paths too; the object is still alive when the scale sees the close.
+TEST_F(CommandTest, SendOperationsCloseTheirSocketOnEveryPath) {
+    struct Case {
+        const char* what;
+        int nakAtFrame;
+        std::function<int(tcpclient&)> operation;
+        int expected;
+    };
+    const std::string longBody = bodyForMessageOf(200);
+    auto label = [&](tcpclient& client) { return client.sendLabelFormat(longBody, 1); };
+    auto keys = [](tcpclient& client) { return client.sendPreKey({{"1", "1"}, {"2", "2"}}); };
+    auto remove = [](tcpclient& client) { return client.sendDelete(25); };
+    for (const Case& c :
+         {Case{"label header", 1, label, link::kHeaderFailed},
+          Case{"label first piece", 2, label, link::kFailed},
+          Case{"label second piece", 3, label, link::kFailed},
+          Case{"label end", 4, label, link::kFailed}, Case{"label", 0, label, link::kOk},
+          Case{"keys header", 1, keys, link::kHeaderFailed},
+          Case{"keys message", 2, keys, link::kFailed}, Case{"keys end", 4, keys, link::kFailed},
+          Case{"keys", 0, keys, link::kOk}, Case{"delete", 1, remove, link::kFailed},
+          Case{"delete", 0, remove, link::kOk}}) {
+        sim::Faults faults;
+        faults.nakAtFrame = c.nakAtFrame;
+        std::string scale = addScale(faults);
+        tcpclient client;
+        ASSERT_EQ(client.openLink(scale.c_str()), link::kOk) << c.what;
+        EXPECT_EQ(c.operation(client), c.expected) << c.what;
+        EXPECT_TRUE(simulator.waitForConnectionsClosed(scale, 1, 5000)) << c.what;
+    }
 }
 
 class RequestTest : public SimulatedScales {

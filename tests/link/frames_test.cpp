@@ -118,6 +118,14 @@ TEST(SplitFrame, NinetyFiveByteMessageIsCutInsideTheClose) {
     EXPECT_EQ(pieces.second, (Frame{0xFF, 0xFE, 0xEE}));
 }
 
+TEST(SplitFrame, NinetySixByteMessageLeavesOnlyTheCloseForTheSecondPiece) {
+    std::string message(96, 's');
+    link::FramePieces pieces = link::splitMessageFrame(link::messageFrame(message));
+    EXPECT_EQ(pieces.first,
+              concat({Frame{0xFF, 0xFE, 0x60, 0x00}, bytesOf(message), Frame{0xFF, 0xEE}}));
+    EXPECT_EQ(pieces.second, (Frame{0xFF, 0xFE, 0xFF, 0xEE}));
+}
+
 TEST(RecordAck, Bytes) {
     EXPECT_EQ(link::recordAckFrame(), (Frame{0xFF, 0xE2, 0x07, 0x00, 0x01, 0xFF, 0xEE}));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "link/dispatch.h"
 #include "link/result_codes.h"
@@ -67,6 +68,42 @@ TEST_F(SlowLinkTest, DataFrameWithoutAnswerIsSentOnceMore) {
     ASSERT_EQ(received.size(), 6u);  // header, data 1, data 2 twice, data 3, end
     EXPECT_EQ(received[2], received[3]);
     EXPECT_EQ(received[5], expectedEnd());
+}
+
+TEST_F(SlowLinkTest, RefusedResendIsReplacedByTheNextFrameOrEndsWithoutEndFrame) {
+    // Frame 2 (the first record) goes unanswered; its resend, frame 3, is
+    // refused. The transfer goes on: a later record's answer replaces that
+    // outcome, but when there is none the refusal is the result and no end
+    // frame is sent. Both scales run at once to wait out the time-outs once.
+    sim::Faults faults;
+    faults.dropAckAtFrame = 2;
+    faults.nakAtFrame = 3;
+    std::string replaced = addScale(faults);
+    std::string last = addScale(faults);
+    auto transfer = [](const std::string& scale, std::vector<std::string> records) {
+        return std::async(std::launch::async, [scale, records] {
+            tcpclient client;
+            return client.sendPluRecords(records, scale.c_str(), "PLU,Name", "Integer,String");
+        });
+    };
+    int replacedCode = 0;
+    int lastCode = 0;
+    captureStdout([&] {
+        auto first = transfer(replaced, {"1,a", "2,b"});
+        auto second = transfer(last, {"1,a"});
+        replacedCode = first.get();
+        lastCode = second.get();
+    });
+    EXPECT_EQ(replacedCode, link::kOk);
+    std::vector<Bytes> received = frames(replaced);
+    ASSERT_EQ(received.size(), 5u);  // header, record 1 twice, record 2, end
+    EXPECT_EQ(received[1], received[2]);
+    EXPECT_EQ(received[4], expectedEnd());
+
+    EXPECT_EQ(lastCode, link::kFailed);
+    received = frames(last);
+    ASSERT_EQ(received.size(), 3u);  // header, record 1 twice, no end frame
+    EXPECT_EQ(received[1], received[2]);
 }
 
 TEST_F(SlowLinkTest, ThreeScalesSecondSilent) {

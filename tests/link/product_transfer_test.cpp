@@ -203,6 +203,34 @@ TEST_F(ProductTransferTest, FailingAcknowledgements) {
     }
 }
 
+// The transfer closes the socket itself before it returns, whether or not
+// it reached the end frame; the object is still alive when the scale sees it.
+TEST_F(ProductTransferTest, SocketIsClosedOnEveryPathThatSentSomething) {
+    struct Case {
+        const char* what;
+        int nakAtFrame;
+        std::vector<std::string> records;
+        int expected;
+    };
+    const std::string tooLong = "2," + std::string(1500, 'n');
+    for (const Case& c :
+         {Case{"header", 1, {"1,a"}, link::kHeaderFailed},
+          Case{"record", 2, {"1,a", "2,b"}, link::kFailed},
+          Case{"too long", 0, {"1,a", tooLong}, link::kMessageTooLong},
+          Case{"end", 3, {"1,a"}, link::kFailed}, Case{"whole", 0, {"1,a"}, link::kOk}}) {
+        sim::Faults faults;
+        faults.nakAtFrame = c.nakAtFrame;
+        std::string scale = addScale(faults);
+        tcpclient client;
+        int code = 0;
+        captureStdout([&] {
+            code = client.sendPluRecords(c.records, scale.c_str(), "PLU,Name", "Integer,String");
+        });
+        EXPECT_EQ(code, c.expected) << c.what;
+        EXPECT_TRUE(simulator.waitForConnectionsClosed(scale, 1, 5000)) << c.what;
+    }
+}
+
 TEST_F(ProductTransferTest, StrayByteAndSplitAcknowledgementsAreAccepted) {
     sim::Faults faults;
     faults.strayBytes = 1;
