@@ -34,7 +34,12 @@ bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (dottedAddress == nullptr || ::inet_pton(AF_INET, dottedAddress, &address.sin_addr) != 1) {
+    // inet_aton reads what Winsock's inet_addr reads ("127.1", a trailing
+    // blank), so an IP list means the same scales on both systems; the
+    // broadcast address, which inet_addr cannot tell from an error, is
+    // refused on both.
+    if (dottedAddress == nullptr || ::inet_aton(dottedAddress, &address.sin_addr) == 0 ||
+        address.sin_addr.s_addr == INADDR_NONE) {
         errno = EINVAL;
         return false;
     }

@@ -67,6 +67,18 @@ TEST_F(CommandTest, DeleteWithoutScaleFails) {
     EXPECT_EQ(client.deletePlu(25, nobody.c_str()), link::kFailed);
 }
 
+// IP list lines are read as Winsock's inet_addr reads them, so both builds
+// reach the same scales; text that is no address fails without a connect.
+TEST_F(CommandTest, AddressTextIsReadAsInetAddrReadsIt) {
+    std::string scale = addScale();
+    tcpclient trailingBlank;
+    EXPECT_EQ(trailingBlank.openLink((scale + " ").c_str()), link::kOk);
+    for (const char* text : {"", "scale.invalid", "255.255.255.255", "127.0.0.300"}) {
+        tcpclient client;
+        EXPECT_EQ(client.openLink(text), link::kFailed) << text;
+    }
+}
+
 std::string labelMessage(const std::string& body, int no) {
     return "{\"url\":\"post\",\"type\":\"labelformat\",\"no\":\"" + std::to_string(no) +
            "\",\"body\":[" + body + "]}";
