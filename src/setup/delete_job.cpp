@@ -13,7 +13,6 @@ namespace veldra {
 
 void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) {
     try {
-        // A null pointer from the host is taken as an empty path, not a crash.
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();

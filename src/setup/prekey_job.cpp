@@ -63,7 +63,6 @@ int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
 
 void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
     try {
-        // A null pointer from the host is taken as an empty path, not a crash.
         ipListPath = ipPath;
         dataFilePath = mappingPath;
         logName = std::move(jobLogName);

@@ -55,7 +55,6 @@ int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& bo
 void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::string jobLogName,
                                int formatNo) {
     try {
-        // A null pointer from the host is taken as an empty path, not a crash.
         ipListPath = ipPath;
         dataFilePath = formatPath;
         logName = std::move(jobLogName);
