@@ -325,6 +325,8 @@ struct AckFaultCase {
     std::vector<Bytes> answers;  // to header, data frame, end frame
 };
 
+void PrintTo(const AckFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class AckFaultTest : public ScaleSimTest, public ::testing::WithParamInterface<AckFaultCase> {};
 
 TEST_P(AckFaultTest, ShapesTheAcknowledgements) {
