@@ -24,28 +24,11 @@ std::string deleteMessage(const std::string& no) {
     return R"({"url":"delete","type":"product","no":")" + no + R"(","body":"null"})";
 }
 
-sim::ScaleOptions refusing() {
-    sim::ScaleOptions options;
-    options.faults.refuseConnections = true;
-    return options;
-}
-
-class DeleteJobTest : public ::testing::Test {
-protected:
-    test::ScopedWorkDir dir_;
-    sim::Simulator sim_;
-
-    sim::ScaleState settled(const std::string& address, int connections = 1) {
-        EXPECT_TRUE(sim_.waitForConnectionsClosed(address, connections, 5000)) << address;
-        sim::ScaleState state = sim_.state(address);
-        EXPECT_THAT(state.errors, IsEmpty()) << address;
-        return state;
-    }
-};
+using DeleteJobTest = test::SetupJobTest;
 
 TEST_F(DeleteJobTest, OneFailingScaleOfTwo) {
     const std::string deleting = sim_.addScale();
-    const std::string refused = sim_.addScale(refusing());
+    const std::string refused = sim_.addScale(test::refusingScale());
     writeIpList("ip.txt", {deleting, refused});
 
     test::JobRun job = runExport([] { return DeletePlu("ip.txt", 25); });

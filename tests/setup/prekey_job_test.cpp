@@ -39,34 +39,18 @@ sim::ScaleOptions withFaults(const sim::Faults& faults) {
     return options;
 }
 
-sim::ScaleOptions refusing() {
-    sim::Faults faults;
-    faults.refuseConnections = true;
-    return withFaults(faults);
-}
-
-class PreKeyJobTest : public ::testing::Test {
+class PreKeyJobTest : public test::SetupJobTest {
 protected:
-    test::ScopedWorkDir dir_;
-    sim::Simulator sim_;
 
     test::JobRun run(const std::string& mapping) {
         writeFile("mapping.json", mapping);
         return runExport([] { return SendPreKey("ip.txt", "mapping.json"); });
     }
-
-    // The scale's state once the job's connections to it are closed.
-    sim::ScaleState settled(const std::string& address, int connections = 1) {
-        EXPECT_TRUE(sim_.waitForConnectionsClosed(address, connections, 5000)) << address;
-        sim::ScaleState state = sim_.state(address);
-        EXPECT_THAT(state.errors, IsEmpty()) << address;
-        return state;
-    }
 };
 
 TEST_F(PreKeyJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
     const std::string first = sim_.addScale();
-    const std::string refused = sim_.addScale(refusing());
+    const std::string refused = sim_.addScale(test::refusingScale());
     const std::string third = sim_.addScale();
     writeIpList("ip.txt", {first, refused, third});
 

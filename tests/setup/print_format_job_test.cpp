@@ -30,33 +30,18 @@ std::string labelFormatMessage(int formatNo, const std::string& body) {
            R"(","body":[)" + body + "]}";
 }
 
-sim::ScaleOptions refusing() {
-    sim::ScaleOptions options;
-    options.faults.refuseConnections = true;
-    return options;
-}
-
-class PrintFormatJobTest : public ::testing::Test {
+class PrintFormatJobTest : public test::SetupJobTest {
 protected:
-    test::ScopedWorkDir dir_;
-    sim::Simulator sim_;
 
     test::JobRun run(const std::string& format, int formatNo = 3) {
         writeFile("format.txt", format);
         return runExport([formatNo] { return SendPrintFormat("ip.txt", "format.txt", formatNo); });
     }
-
-    sim::ScaleState settled(const std::string& address) {
-        EXPECT_TRUE(sim_.waitForConnectionsClosed(address, 1, 5000)) << address;
-        sim::ScaleState state = sim_.state(address);
-        EXPECT_THAT(state.errors, IsEmpty()) << address;
-        return state;
-    }
 };
 
 TEST_F(PrintFormatJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
     const std::string first = sim_.addScale();
-    const std::string refused = sim_.addScale(refusing());
+    const std::string refused = sim_.addScale(test::refusingScale());
     const std::string third = sim_.addScale();
     writeIpList("ip.txt", {first, refused, third});
     const std::string body = R"("SIZE 40,30","TEXT 1,1,\"Name\"")";

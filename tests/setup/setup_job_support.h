@@ -2,6 +2,7 @@
 // log it names, and the frames a scale should have received.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "VELDRADLL1.h"
+#include "scalesim/scalesim.h"
 #include "support/capture.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
@@ -83,6 +85,28 @@ inline FrameBytes messageFrame(const std::string& message) {
     return bytesOf("\xFF\xFE" + littleEndian(static_cast<std::uint32_t>(message.size()), 2) +
                    message + "\xFF\xEE");
 }
+
+// Options of a scale on whose address nothing listens.
+inline sim::ScaleOptions refusingScale() {
+    sim::ScaleOptions options;
+    options.faults.refuseConnections = true;
+    return options;
+}
+
+// A job's working directory and its simulated scales.
+class SetupJobTest : public ::testing::Test {
+protected:
+    ScopedWorkDir dir_;
+    sim::Simulator sim_;
+
+    // The scale's state once the job's connections to it are closed.
+    sim::ScaleState settled(const std::string& address, int connections = 1) {
+        EXPECT_TRUE(sim_.waitForConnectionsClosed(address, connections, 5000)) << address;
+        sim::ScaleState state = sim_.state(address);
+        EXPECT_THAT(state.errors, ::testing::IsEmpty()) << address;
+        return state;
+    }
+};
 
 // Names a parameterised case after its `name` member.
 struct CaseName {
