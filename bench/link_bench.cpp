@@ -66,6 +66,10 @@ BENCHMARK(RawTransfer)
     ->Args({1000, 200})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(JsonTransfer)->Args({1000, 1})->Args({1000, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JsonTransfer)
+    ->Args({1000, 1})
+    ->Args({1000, 20})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #endif

@@ -1,12 +1,11 @@
 // The library's exported functions. Each one only frames its job: separator
 // line, log name, a fresh scalejob, the job method, a buffer for the host.
 #define VELDRA_BUILDING_LIBRARY
-#include "VELDRADLL1.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "VELDRADLL1.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 
@@ -20,9 +19,7 @@ const char* text(const char* argument) { return argument != nullptr ? argument :
 
 void printSeparator() { std::printf("%s\n", "-----------------------------"); }
 
-std::string logNameFor(const char* prefix) {
-    return prefix + veldra::currentTimestamp() + ".json";
-}
+std::string logNameFor(const char* prefix) { return prefix + veldra::currentTimestamp() + ".json"; }
 
 // The host owns what this returns; the library keeps no pointer to it.
 char* hostBuffer(const std::string& text, std::size_t size) {
@@ -104,9 +101,9 @@ char* VELDRA_CALL GetTransactionInformation(const char* ipListPath, const char* 
     printSeparator();
     std::string logName = logNameFor("get_transaction_information_log_");
     scalejob job;
-    std::string result = job.getTransactionInformation(
-        text(ipListPath), text(name), text(startDate), text(endDate), text(startTime),
-        text(endTime), noFlag, logName);
+    std::string result =
+        job.getTransactionInformation(text(ipListPath), text(name), text(startDate), text(endDate),
+                                      text(startTime), text(endTime), noFlag, logName);
     std::fflush(stdout);
     return hostBuffer(result, result.size() + 1);
 }

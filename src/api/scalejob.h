@@ -25,8 +25,8 @@ public:
                          int formatNo);
     void deletePlu(const char* ipPath, int pluNo, std::string logName);
 
-    void recycleReport(const char* ipPath, const std::string& startDate,
-                       const std::string& endDate, std::string logName);
+    void recycleReport(const char* ipPath, const std::string& startDate, const std::string& endDate,
+                       std::string logName);
     std::string getTransactionInformation(const char* ipPath, const char* name,
                                           const char* startDate, const char* endDate,
                                           const char* startTime, const char* endTime, int noFlag,
@@ -40,8 +40,8 @@ public:
     std::vector<ScaleResult> fetchTransactions(const std::string& url, const std::string& type,
                                                const std::string& name, const char* startDate,
                                                const char* endDate, const char* startTime,
-                                               const char* endTime, int noFlag,
-                                               std::string& result, std::vector<std::string> ips);
+                                               const char* endTime, int noFlag, std::string& result,
+                                               std::vector<std::string> ips);
     void writeReportCsv(const std::string& reply, const std::string& fileName);
 
     // Job log writers. writeJobLog counts a status below -100 as an input

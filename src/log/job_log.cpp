@@ -54,8 +54,10 @@ void writeLogDocument(const scalejob& job, bool inputFailure,
     std::ofstream file("./log_files/" + job.logName, std::ios::out | std::ios::app);
     if (!file) {
         // "error", a GBK full-width colon, then the name.
-        std::printf("error\xA3\xBA" "can not find or create the file which named \" %s\n",
-                    job.logName.c_str());
+        std::printf(
+            "error\xA3\xBA"
+            "can not find or create the file which named \" %s\n",
+            job.logName.c_str());
         return;
     }
     file << text;
@@ -68,8 +70,8 @@ void scalejob::writeJobLog(int status, std::vector<ScaleResult> results, std::st
     writeLogDocument(*this, status < -100, results, startTime, endTime);
 }
 
-void scalejob::writeSetupJobLog(int status, std::vector<ScaleResult> results,
-                                std::string startTime, std::string endTime) {
+void scalejob::writeSetupJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
+                                std::string endTime) {
     writeLogDocument(*this, status > 0, results, startTime, endTime);
 }
 

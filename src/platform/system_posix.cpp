@@ -1,10 +1,10 @@
-#include "platform/system.h"
-
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/system.h"
 
 namespace veldra::platform {
 

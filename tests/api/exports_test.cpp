@@ -1,5 +1,3 @@
-#include "VELDRADLL1.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "VELDRADLL1.h"
 #include "api/timestamp.h"
 #include "support/capture.h"
 #include "support/workdir.h"
@@ -28,10 +27,8 @@ TEST(Sum, WrapsOnOverflowAndBothNamesAgree) {
     struct Case {
         int a, b, expected;
     };
-    const Case cases[] = {{2, 3, 5},
-                          {2147483647, 1, -2147483647 - 1},
-                          {-2147483647 - 1, -1, 2147483647},
-                          {-5, 5, 0}};
+    const Case cases[] = {
+        {2, 3, 5}, {2147483647, 1, -2147483647 - 1}, {-2147483647 - 1, -1, 2147483647}, {-5, 5, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(sum(c.a, c.b), c.expected) << c.a << " + " << c.b;
         EXPECT_EQ(sum1(c.a, c.b), c.expected) << c.a << " + " << c.b;
@@ -50,7 +47,6 @@ struct ExportCase {
 
 void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
 
-
 class JobExportTest : public ::testing::TestWithParam<ExportCase> {};
 
 // With nothing to work on, every job export still frames its job: separator
@@ -63,7 +59,8 @@ TEST_P(JobExportTest, PrintsSeparatorAndReturnsLogName) {
     ASSERT_NE(buffer.text, nullptr);
     EXPECT_EQ(out.rfind("-----------------------------\n", 0), 0u) << out;
     std::string name = buffer.text;
-    EXPECT_TRUE(std::regex_match(name, std::regex(std::string(GetParam().prefix) + "[0-9]{14}\\.json")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(std::string(GetParam().prefix) + "[0-9]{14}\\.json")))
         << name;
 }
 
@@ -73,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"SendPluFile", [] { return SendPluFile("none.txt", "none.csv"); }, "plu_log_"},
         ExportCase{"SendPluJsonData", [] { return SendPluJsonData("none.txt", "none.csv"); },
                    "send_plu_json_log_"},
-        ExportCase{"SendPreKey", [] { return SendPreKey("none.txt", "none.json"); },
-                   "prekey_log_"},
+        ExportCase{"SendPreKey", [] { return SendPreKey("none.txt", "none.json"); }, "prekey_log_"},
         ExportCase{"SendPrintFormat", [] { return SendPrintFormat("none.txt", "none.txt", 1); },
                    "printformat_log_"},
         ExportCase{"DeletePlu", [] { return DeletePlu("none.txt", 1); }, "delete_plu_log_"},
@@ -85,9 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GetTransactionInformationExport, EmptyResultIsAnEmptyString) {
     ScopedWorkDir dir;
     char* returned = nullptr;
-    captureStdout([&] {
-        returned = GetTransactionInformation("none.txt", "N", "A", "B", "C", "D", 1);
-    });
+    captureStdout(
+        [&] { returned = GetTransactionInformation("none.txt", "N", "A", "B", "C", "D", 1); });
     HostBuffer buffer{returned};
     ASSERT_NE(buffer.text, nullptr);
     EXPECT_STREQ(buffer.text, "");
@@ -105,13 +100,14 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
         std::string text = line;
         std::size_t last = text.find_last_of(' ');
         std::string symbol = text.substr(last + 1);
-        while (!symbol.empty() && (symbol.back() == '\n' || symbol.back() == '\r')) symbol.pop_back();
+        while (!symbol.empty() && (symbol.back() == '\n' || symbol.back() == '\r'))
+            symbol.pop_back();
         symbols.insert(symbol);
     }
-    EXPECT_EQ(symbols, (std::set<std::string>{"DeletePlu", "GetTransactionInformation",
-                                              "RecycleReport", "SendPluFile", "SendPluJsonData",
-                                              "SendPreKey", "SendPrintFormat", "VeldraReleaseBuffer",
-                                              "sum", "sum1"}));
+    EXPECT_EQ(symbols,
+              (std::set<std::string>{"DeletePlu", "GetTransactionInformation", "RecycleReport",
+                                     "SendPluFile", "SendPluJsonData", "SendPreKey",
+                                     "SendPrintFormat", "VeldraReleaseBuffer", "sum", "sum1"}));
 }
 
 }  // namespace

@@ -72,7 +72,6 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-
 class JobLogOutcomeTest : public JobLogTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(JobLogOutcomeTest, MapsStatusAndResultsToTheOutcome) {
@@ -101,11 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
     Boundaries, JobLogOutcomeTest,
     ::testing::Values(
         OutcomeCase{"AllOk", false, 0, kAllOk, 0, "OK"},
-        OutcomeCase{"OneOfThreeFails", false, 0, {{"a", true}, {"b", false}, {"c", true}}, -1001,
+        OutcomeCase{"OneOfThreeFails",
+                    false,
+                    0,
+                    {{"a", true}, {"b", false}, {"c", true}},
+                    -1001,
                     "Download was not 100% successful"},
         OutcomeCase{"NoResults", false, 0, {}, -1001, "Download was not 100% successful"},
         OutcomeCase{"MinusHundredIsNoInputFailure", false, -100, kAllOk, 0, "OK"},
-        OutcomeCase{"MinusHundredWithoutResults", false, -100, {}, -1001,
+        OutcomeCase{"MinusHundredWithoutResults",
+                    false,
+                    -100,
+                    {},
+                    -1001,
                     "Download was not 100% successful"},
         OutcomeCase{"MinusHundredOneIsInputFailure", false, -101, {}, -1002, "File Error"},
         OutcomeCase{"InputFailureKeepsResults", false, -104, kAllOk, -1002, "File Error"},

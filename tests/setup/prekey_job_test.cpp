@@ -41,7 +41,6 @@ sim::ScaleOptions withFaults(const sim::Faults& faults) {
 
 class PreKeyJobTest : public test::SetupJobTest {
 protected:
-
     test::JobRun run(const std::string& mapping) {
         writeFile("mapping.json", mapping);
         return runExport([] { return SendPreKey("ip.txt", "mapping.json"); });

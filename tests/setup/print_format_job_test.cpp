@@ -32,7 +32,6 @@ std::string labelFormatMessage(int formatNo, const std::string& body) {
 
 class PrintFormatJobTest : public test::SetupJobTest {
 protected:
-
     test::JobRun run(const std::string& format, int formatNo = 3) {
         writeFile("format.txt", format);
         return runExport([formatNo] { return SendPrintFormat("ip.txt", "format.txt", formatNo); });

@@ -8,10 +8,10 @@
 namespace veldra {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::ScopedWorkDir;
 using test::writeFile;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 struct LinesCase {
     const char* name;
@@ -20,7 +20,6 @@ struct LinesCase {
 };
 
 void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
-
 
 class ReadLinesTest : public ::testing::TestWithParam<LinesCase> {};
 
@@ -36,12 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"FinalLineFeed", "127.0.0.2\n127.0.0.3\n", {"127.0.0.2", "127.0.0.3"}},
         LinesCase{"NoFinalLineFeed", "127.0.0.2\n127.0.0.3", {"127.0.0.2", "127.0.0.3"}},
         LinesCase{"EmptyLineInBetween", "a\n\nb\n", {"a", "", "b"}},
-        LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-        LinesCase{"TrailingSpaceKept", "a \n", {"a "}},
+        LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}}, LinesCase{"TrailingSpaceKept", "a \n", {"a "}},
         LinesCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
         LinesCase{"CrAtEndWithoutLineFeedKept", "a\r", {"a\r"}},
-        LinesCase{"OnlyLineFeed", "\n", {""}},
-        LinesCase{"EmptyFile", "", {}}),
+        LinesCase{"OnlyLineFeed", "\n", {""}}, LinesCase{"EmptyFile", "", {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReadLines, MissingFileGivesEmptyList) {
