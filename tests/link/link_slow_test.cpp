@@ -51,8 +51,8 @@ TEST_F(SlowLinkTest, JsonFrameWithoutAnswerIsSentOnceMore) {
     EXPECT_EQ(received[1], received[2]);
     EXPECT_EQ(
         received[3],
-        expectedMessage(R"({"url":"post","type":"product","no":"","body":{"PLU":2,"Name":"b"}})"));
-    EXPECT_EQ(received[4], expectedEnd());
+        wire::message(R"({"url":"post","type":"product","no":"","body":{"PLU":2,"Name":"b"}})"));
+    EXPECT_EQ(received[4], wire::end());
 }
 
 TEST_F(SlowLinkTest, DataFrameWithoutAnswerIsSentOnceMore) {
@@ -67,7 +67,7 @@ TEST_F(SlowLinkTest, DataFrameWithoutAnswerIsSentOnceMore) {
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 6u);  // header, data 1, data 2 twice, data 3, end
     EXPECT_EQ(received[2], received[3]);
-    EXPECT_EQ(received[5], expectedEnd());
+    EXPECT_EQ(received[5], wire::end());
 }
 
 TEST_F(SlowLinkTest, RefusedResendIsReplacedByTheNextFrameOrEndsWithoutEndFrame) {
@@ -98,7 +98,7 @@ TEST_F(SlowLinkTest, RefusedResendIsReplacedByTheNextFrameOrEndsWithoutEndFrame)
     std::vector<Bytes> received = frames(replaced);
     ASSERT_EQ(received.size(), 5u);  // header, record 1 twice, record 2, end
     EXPECT_EQ(received[1], received[2]);
-    EXPECT_EQ(received[4], expectedEnd());
+    EXPECT_EQ(received[4], wire::end());
 
     EXPECT_EQ(lastCode, link::kFailed);
     received = frames(last);

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "link/byte_channel.h"
+#include "support/frames.h"
 
 namespace veldra::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Step {
     bool fails = false;
