@@ -80,6 +80,7 @@ public:
 
     void pause(unsigned) override { ++pauses; }
     int lastError() override { return 10060; }
+    void close() override {}
 
     int receiveCalls = 0;
     int pauses = 0;

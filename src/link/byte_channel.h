@@ -1,6 +1,7 @@
-// The receive and send calls the answer readers make, behind a small
-// interface: the real socket in production, a scripted source in tests. The
-// readers' budgets count calls, so the calls themselves are the seam.
+// The receive, send and close calls of the link, behind a small interface:
+// the real socket in production, a scripted source in tests. The readers'
+// budgets count calls and the send path's results depend on each call, so
+// the calls themselves are the seam.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +21,25 @@ public:
     virtual void pause(unsigned milliseconds) = 0;
     // The error code of the last failed call.
     virtual int lastError() = 0;
+    // Ends the connection; later calls fail. Harmless when already closed.
+    virtual void close() = 0;
 };
 
+// The real link: one TCP socket, owned and closed by this object.
 class SocketChannel final : public ByteChannel {
 public:
-    explicit SocketChannel(platform::SocketHandle socket) : socket_(socket) {}
+    SocketChannel() = default;
+    ~SocketChannel() override { close(); }
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+    // Takes `socket` over, closing the one held before.
+    void adopt(platform::SocketHandle socket) {
+        close();
+        socket_ = socket;
+    }
+    platform::SocketHandle socket() const { return socket_; }
+
     long receive(void* data, std::size_t length) override {
         return platform::receiveOnce(socket_, data, length);
     }
@@ -33,9 +48,15 @@ public:
     }
     void pause(unsigned milliseconds) override { platform::sleepMilliseconds(milliseconds); }
     int lastError() override { return platform::lastSocketError(); }
+    void close() override {
+        if (socket_ != platform::kInvalidSocket) {
+            platform::closeSocket(socket_);
+            socket_ = platform::kInvalidSocket;
+        }
+    }
 
 private:
-    platform::SocketHandle socket_;
+    platform::SocketHandle socket_ = platform::kInvalidSocket;
 };
 
 }  // namespace veldra::link

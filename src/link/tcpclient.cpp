@@ -15,6 +15,8 @@ constexpr std::uint16_t kScalePort = 2000;
 
 tcpclient::tcpclient() = default;
 
+tcpclient::tcpclient(link::ByteChannel& channel) : channel_(&channel) {}
+
 tcpclient::~tcpclient() {
     closeLink();
     // Exactly one release per object, whatever the outcome: a parallel job
@@ -32,32 +34,24 @@ int tcpclient::openLink(const char* ip) {
         }
         libraryHeld_ = true;
     }
-    closeLink();
-    socket_ = platform::openTcpSocket();
-    if (socket_ == platform::kInvalidSocket) {
+    // A socket opened before is closed by adopt: one connection at a time.
+    channel_ = &socket_;
+    socket_.adopt(platform::openTcpSocket());
+    if (socket_.socket() == platform::kInvalidSocket) {
         return link::kFailed;
     }
     // Without its time-outs the link could block for ever on a silent scale.
-    if (!platform::setSocketTimeouts(socket_, timeoutMs_)) {
+    if (!platform::setSocketTimeouts(socket_.socket(), timeoutMs_)) {
         return link::kFailed;
     }
-    return platform::connectSocket(socket_, ip, kScalePort) ? link::kOk : link::kFailed;
+    return platform::connectSocket(socket_.socket(), ip, kScalePort) ? link::kOk : link::kFailed;
 }
 
-int tcpclient::waitAck() {
-    link::SocketChannel channel(socket_);
-    return link::readAck(channel, received_);
-}
+int tcpclient::waitAck() { return link::readAck(*channel_, received_); }
 
-int tcpclient::readReply(std::string& text) {
-    link::SocketChannel channel(socket_);
-    return link::readReply(channel, text);
-}
+int tcpclient::readReply(std::string& text) { return link::readReply(*channel_, text); }
 
-int tcpclient::readStream(std::string& text) {
-    link::SocketChannel channel(socket_);
-    return link::readStream(channel, text);
-}
+int tcpclient::readStream(std::string& text) { return link::readStream(*channel_, text); }
 
 int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSelector,
                                  std::int32_t value, int kindSelector) {
@@ -78,16 +72,11 @@ int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSel
 }
 
 bool tcpclient::sendFrame(const std::vector<std::uint8_t>& frame) {
-    long sent = platform::sendOnce(socket_, frame.data(), frame.size());
+    long sent = channel_->send(frame.data(), frame.size());
     return sent >= 0 && static_cast<std::size_t>(sent) == frame.size();
 }
 
-void tcpclient::closeLink() {
-    if (socket_ != platform::kInvalidSocket) {
-        platform::closeSocket(socket_);
-        socket_ = platform::kInvalidSocket;
-    }
-}
+void tcpclient::closeLink() { channel_->close(); }
 
 int tcpclient::sendHeader(std::uint32_t value, int kindSelector) {
     std::vector<std::uint8_t> buffer;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket.h"
+#include "link/byte_channel.h"
 
 namespace veldra {
 
@@ -18,12 +18,16 @@ struct KeyAssignment {
 class tcpclient {
 public:
     tcpclient();
+    // A client whose link is `channel` until openLink connects a socket:
+    // the send operations below then run over a scripted channel in tests.
+    explicit tcpclient(link::ByteChannel& channel);
     ~tcpclient();
     tcpclient(const tcpclient&) = delete;
     tcpclient& operator=(const tcpclient&) = delete;
 
     // Starts the socket library (one reference, released by the destructor),
-    // creates the socket with 6000 ms time-outs and connects. 0 or -1.
+    // creates the socket with 6000 ms time-outs and connects; the socket
+    // is the link from then on. 0 or -1.
     int openLink(const char* ip);
 
     // Readers of the scale's answers (0 or a link result code).
@@ -70,7 +74,10 @@ private:
 
     int timeoutMs_ = 6000;
     std::uint32_t received_ = 0;
-    platform::SocketHandle socket_ = platform::kInvalidSocket;
+    link::SocketChannel socket_;
+    // Every send, receive and close goes through this: socket_, or the
+    // channel the client was made with.
+    link::ByteChannel* channel_ = &socket_;
     bool libraryHeld_ = false;
 };
 

@@ -110,10 +110,10 @@ TEST_F(LabelFormatTest, MessageOf94BytesGoesWhole) {
     ASSERT_EQ(message.size(), 94u);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0], expectedHeader(static_cast<std::uint32_t>(body.size()), "LABELFORMAT"));
-    EXPECT_EQ(received[1], expectedMessage(message));
+    EXPECT_EQ(received[0], wire::header(static_cast<std::uint32_t>(body.size()), "LABELFORMAT"));
+    EXPECT_EQ(received[1], wire::message(message));
     EXPECT_EQ(received[1].size(), 100u);
-    EXPECT_EQ(received[2], expectedEnd());
+    EXPECT_EQ(received[2], wire::end());
 }
 
 TEST_F(LabelFormatTest, MessageOf95BytesIsCutInsideItsClose) {
@@ -126,7 +126,7 @@ TEST_F(LabelFormatTest, MessageOf95BytesIsCutInsideItsClose) {
     EXPECT_EQ(received[1],
               concat({Bytes{0xFF, 0xFE, 0x5F, 0x00}, bytesOf(message), Bytes{0xFF, 0xFF, 0xEE}}));
     EXPECT_EQ(received[2], (Bytes{0xFF, 0xFE, 0xEE}));
-    EXPECT_EQ(received[3], expectedEnd());
+    EXPECT_EQ(received[3], wire::end());
     EXPECT_EQ(simulator.state(scale).labelFormats.at("1"), body);
 }
 
@@ -140,7 +140,7 @@ TEST_F(LabelFormatTest, MessageOf96BytesSendsOnlyTheCloseInTheSecondPiece) {
     EXPECT_EQ(received[1],
               concat({Bytes{0xFF, 0xFE, 0x60, 0x00}, bytesOf(message), Bytes{0xFF, 0xEE}}));
     EXPECT_EQ(received[2], (Bytes{0xFF, 0xFE, 0xFF, 0xEE}));
-    EXPECT_EQ(received[3], expectedEnd());
+    EXPECT_EQ(received[3], wire::end());
     EXPECT_EQ(simulator.state(scale).labelFormats.at("1"), body);
 }
 
@@ -228,11 +228,11 @@ TEST_F(PresetKeyTest, ThreeKeysGiveFourFramesAfterTheHeader) {
     ASSERT_EQ(send(scale, threeKeys), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 5u);
-    EXPECT_EQ(received[0], expectedHeader(3, "PRESETKEY"));
-    EXPECT_EQ(received[1], expectedMessage(presetMessage("1", "1001")));
-    EXPECT_EQ(received[2], expectedMessage(presetMessage("2", "1002")));
-    EXPECT_EQ(received[3], expectedMessage(presetMessage("3", "")));
-    EXPECT_EQ(received[4], expectedEnd());
+    EXPECT_EQ(received[0], wire::header(3, "PRESETKEY"));
+    EXPECT_EQ(received[1], wire::message(presetMessage("1", "1001")));
+    EXPECT_EQ(received[2], wire::message(presetMessage("2", "1002")));
+    EXPECT_EQ(received[3], wire::message(presetMessage("3", "")));
+    EXPECT_EQ(received[4], wire::end());
     EXPECT_EQ(simulator.state(scale).presetKeys.at("2"), "1002");
 }
 
@@ -250,7 +250,7 @@ TEST_F(PresetKeyTest, LongKeyMessageGoesWhole) {
     ASSERT_EQ(send(scale, {{key, "5"}}), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[1], expectedMessage(presetMessage(key, "5")));
+    EXPECT_EQ(received[1], wire::message(presetMessage(key, "5")));
 }
 
 TEST_F(PresetKeyTest, NothingToSendOrTooLong) {
@@ -310,7 +310,7 @@ TEST_F(RequestTest, ReportReplyWithText) {
     EXPECT_EQ(reply, "abcde");
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], expectedMessage(message));
+    EXPECT_EQ(received[0], wire::message(message));
 }
 
 TEST_F(RequestTest, EmptyReportReply) {

@@ -5,21 +5,12 @@
 #include <algorithm>
 
 #include "link/tcpclient.h"
+#include "support/frames.h"
 
 namespace veldra::test {
 namespace {
 
 using link::Frame;
-
-Frame bytesOf(const std::string& text) { return Frame(text.begin(), text.end()); }
-
-Frame concat(std::initializer_list<Frame> parts) {
-    Frame all;
-    for (const Frame& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 TEST(ControlFrame, HeaderForThreeProducts) {
     tcpclient client;

@@ -1,8 +1,9 @@
-// Cases that wait out the link's 6000 ms receive time-outs.
+// Cases that wait out the link's real 6000 ms receive time-outs. The send
+// path's answers to a silent scale, the resend among them, are covered call
+// by call over a scripted channel in send_path_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 
 #include "link/dispatch.h"
 #include "link/result_codes.h"
@@ -34,76 +35,6 @@ TEST_F(SlowLinkTest, SilentScaleGivesNoAnswerAfterThreeTimeouts) {
     double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, kSilentScaleSeconds - 0.5);
     EXPECT_LT(elapsed, kSilentScaleSeconds + 6.0);
-}
-
-TEST_F(SlowLinkTest, JsonFrameWithoutAnswerIsSentOnceMore) {
-    sim::Faults faults;
-    faults.dropAckAtFrame = 2;
-    std::string scale = addScale(faults);
-    tcpclient client;
-    int code = 0;
-    captureStdout([&] {
-        code = client.sendPluRecords({"1,a", "2,b"}, scale.c_str(), "PLU,Name", "Integer,String");
-    });
-    EXPECT_EQ(code, link::kOk);
-    std::vector<Bytes> received = frames(scale);
-    ASSERT_EQ(received.size(), 5u);
-    EXPECT_EQ(received[1], received[2]);
-    EXPECT_EQ(
-        received[3],
-        expectedMessage(R"({"url":"post","type":"product","no":"","body":{"PLU":2,"Name":"b"}})"));
-    EXPECT_EQ(received[4], expectedEnd());
-}
-
-TEST_F(SlowLinkTest, DataFrameWithoutAnswerIsSentOnceMore) {
-    sim::Faults faults;
-    faults.dropAckAtFrame = 3;
-    std::string scale = addScale(faults);
-    std::vector<std::string> records(25, std::string(100, 'r'));
-    tcpclient client;
-    int code = 0;
-    captureStdout([&] { code = client.sendPluRecords(records, scale.c_str(), "", ""); });
-    EXPECT_EQ(code, link::kOk);
-    std::vector<Bytes> received = frames(scale);
-    ASSERT_EQ(received.size(), 6u);  // header, data 1, data 2 twice, data 3, end
-    EXPECT_EQ(received[2], received[3]);
-    EXPECT_EQ(received[5], expectedEnd());
-}
-
-TEST_F(SlowLinkTest, RefusedResendIsReplacedByTheNextFrameOrEndsWithoutEndFrame) {
-    // Frame 2 (the first record) goes unanswered; its resend, frame 3, is
-    // refused. The transfer goes on: a later record's answer replaces that
-    // outcome, but when there is none the refusal is the result and no end
-    // frame is sent. Both scales run at once to wait out the time-outs once.
-    sim::Faults faults;
-    faults.dropAckAtFrame = 2;
-    faults.nakAtFrame = 3;
-    std::string replaced = addScale(faults);
-    std::string last = addScale(faults);
-    auto transfer = [](const std::string& scale, std::vector<std::string> records) {
-        return std::async(std::launch::async, [scale, records] {
-            tcpclient client;
-            return client.sendPluRecords(records, scale.c_str(), "PLU,Name", "Integer,String");
-        });
-    };
-    int replacedCode = 0;
-    int lastCode = 0;
-    captureStdout([&] {
-        auto first = transfer(replaced, {"1,a", "2,b"});
-        auto second = transfer(last, {"1,a"});
-        replacedCode = first.get();
-        lastCode = second.get();
-    });
-    EXPECT_EQ(replacedCode, link::kOk);
-    std::vector<Bytes> received = frames(replaced);
-    ASSERT_EQ(received.size(), 5u);  // header, record 1 twice, record 2, end
-    EXPECT_EQ(received[1], received[2]);
-    EXPECT_EQ(received[4], expectedEnd());
-
-    EXPECT_EQ(lastCode, link::kFailed);
-    received = frames(last);
-    ASSERT_EQ(received.size(), 3u);  // header, record 1 twice, no end frame
-    EXPECT_EQ(received[1], received[2]);
 }
 
 TEST_F(SlowLinkTest, ThreeScalesSecondSilent) {

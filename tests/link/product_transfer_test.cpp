@@ -39,12 +39,13 @@ TEST_F(ProductTransferTest, JsonModeMessagesInRecordOrder) {
     ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(received[0], (Bytes{0xFF, 0xFA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x50, 0x52, 0x4F, 0x44,
                                   0x55, 0x43, 0x54, 0xFF, 0xEE}));
-    EXPECT_EQ(received[1], expectedMessage(productMessage(
+    EXPECT_EQ(received[1], wire::message(productMessage(
                                R"("PLU":1001,"Name":"Apple","Price":2.5,"Date":"2024-01-01")")));
-    EXPECT_EQ(received[2], expectedMessage(productMessage(R"("PLU":1002,"Name":"","Price":0)")));
-    EXPECT_EQ(received[3], expectedMessage(productMessage(
-                               R"("PLU":1003,"Name":"Pear","Price":0,"Date":"2000-00-00")")));
-    EXPECT_EQ(received[4], expectedEnd());
+    EXPECT_EQ(received[2], wire::message(productMessage(R"("PLU":1002,"Name":"","Price":0)")));
+    EXPECT_EQ(
+        received[3],
+        wire::message(productMessage(R"("PLU":1003,"Name":"Pear","Price":0,"Date":"2000-00-00")")));
+    EXPECT_EQ(received[4], wire::end());
     EXPECT_EQ(simulator.state(scale).products.size(), 3u);
 }
 
@@ -53,8 +54,8 @@ TEST_F(ProductTransferTest, JsonModeSkipsEmptyNamesAndSendsEmptyBodies) {
     ASSERT_EQ(transfer(scale, {"7,x,1.5", ""}, "PLU,,Price", "Integer,String,Double"), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[1], expectedMessage(productMessage(R"("PLU":7,"Price":1.5)")));
-    EXPECT_EQ(received[2], expectedMessage(productMessage("")));
+    EXPECT_EQ(received[1], wire::message(productMessage(R"("PLU":7,"Price":1.5)")));
+    EXPECT_EQ(received[2], wire::message(productMessage("")));
 }
 
 TEST_F(ProductTransferTest, JsonMessageOver1500BytesStopsTheTransfer) {
@@ -76,7 +77,7 @@ TEST_F(ProductTransferTest, TypeListOfTenCharactersSelectsRawMode) {
     EXPECT_EQ(output, "send plux 1 :send plux 2 :\n send plux 4 \n");
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[1], expectedData(std::string("1001,Apple\x02")));
+    EXPECT_EQ(received[1], wire::data(std::string("1001,Apple\x02")));
     EXPECT_EQ(transfer(scale, {"1001,Apple"}, "PLU,Name", "Integer,Str"), link::kOk);
     EXPECT_EQ(output, "send plux 1 :send plux 2 :\n send plux 3 \n");
 }
@@ -98,11 +99,11 @@ TEST_F(ProductTransferTest, RawModePacksElevenHundredByteRecordsPerFrame) {
     };
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 5u);
-    EXPECT_EQ(received[0], expectedHeader(25, "PRODUCT"));
-    EXPECT_EQ(received[1], expectedData(dataOf(0, 11)));
-    EXPECT_EQ(received[2], expectedData(dataOf(11, 11)));
-    EXPECT_EQ(received[3], expectedData(dataOf(22, 3)));
-    EXPECT_EQ(received[4], expectedEnd());
+    EXPECT_EQ(received[0], wire::header(25, "PRODUCT"));
+    EXPECT_EQ(received[1], wire::data(dataOf(0, 11)));
+    EXPECT_EQ(received[2], wire::data(dataOf(11, 11)));
+    EXPECT_EQ(received[3], wire::data(dataOf(22, 3)));
+    EXPECT_EQ(received[4], wire::end());
     EXPECT_EQ(simulator.state(scale).rawRecords, records);
 }
 
@@ -113,9 +114,9 @@ TEST_F(ProductTransferTest, RawModeSmallLastFrameIsNotSent) {
     ASSERT_EQ(transfer(scale, records, "", ""), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0], expectedHeader(12, "PRODUCT"));
+    EXPECT_EQ(received[0], wire::header(12, "PRODUCT"));
     EXPECT_EQ(received[1].size(), 1111u + 6);
-    EXPECT_EQ(received[2], expectedEnd());
+    EXPECT_EQ(received[2], wire::end());
 }
 
 TEST_F(ProductTransferTest, RawModeTinyRecordsOnly) {
@@ -123,8 +124,8 @@ TEST_F(ProductTransferTest, RawModeTinyRecordsOnly) {
     ASSERT_EQ(transfer(scale, {"x", "", "y"}, "", ""), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0], expectedHeader(3, "PRODUCT"));
-    EXPECT_EQ(received[1], expectedEnd());
+    EXPECT_EQ(received[0], wire::header(3, "PRODUCT"));
+    EXPECT_EQ(received[1], wire::end());
 }
 
 TEST_F(ProductTransferTest, RawModeRecordThatWouldOverfillAFrameStartsTheNext) {
@@ -134,9 +135,9 @@ TEST_F(ProductTransferTest, RawModeRecordThatWouldOverfillAFrameStartsTheNext) {
     ASSERT_EQ(transfer(scale, records, "", ""), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 5u);
-    EXPECT_EQ(received[1], expectedData(records[0] + '\x02'));
-    EXPECT_EQ(received[2], expectedData(records[1] + '\x02'));
-    EXPECT_EQ(received[3], expectedData(records[2] + '\x02'));
+    EXPECT_EQ(received[1], wire::data(records[0] + '\x02'));
+    EXPECT_EQ(received[2], wire::data(records[1] + '\x02'));
+    EXPECT_EQ(received[3], wire::data(records[2] + '\x02'));
     EXPECT_EQ(simulator.state(scale).rawRecords, records);
 }
 
@@ -148,8 +149,8 @@ TEST_F(ProductTransferTest, RawModeSmallFrameClosedEarlyIsStillSent) {
     ASSERT_EQ(transfer(scale, records, "", ""), link::kOk);
     std::vector<Bytes> received = frames(scale);
     ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[1], expectedData(std::string("abc\x02")));
-    EXPECT_EQ(received[2], expectedData(records[1] + '\x02'));
+    EXPECT_EQ(received[1], wire::data(std::string("abc\x02")));
+    EXPECT_EQ(received[2], wire::data(records[1] + '\x02'));
 }
 
 TEST_F(ProductTransferTest, RawModeRecordTooLongForAFrameIsRefused) {

@@ -19,7 +19,7 @@ using link::kNoAnswer;
 using link::kOk;
 using link::kReplyShort;
 
-const Bytes kPositiveAck{0xFF, 0xFE, 0x00, 0x00, 0x06, 0xFF, 0xEE};
+const Bytes kPositiveAck = wire::kAck;
 
 struct AckCase {
     friend void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
@@ -105,36 +105,24 @@ TEST(AckReaderDetail, ReceivedCountStartsAfresh) {
     EXPECT_EQ(received, 1u);
 }
 
-Bytes replyFrame(const std::string& text, std::uint32_t announced, Bytes close = {0xFF, 0xEE}) {
-    Bytes frame{0xFF, 0xFE};
-    for (int i = 0; i < 4; ++i) {
-        frame.push_back(static_cast<std::uint8_t>(announced >> (8 * i)));
-    }
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.insert(frame.end(), close.begin(), close.end());
-    return frame;
-}
-
-Bytes replyFrame(const std::string& text) {
-    return replyFrame(text, static_cast<std::uint32_t>(text.size()));
-}
+using wire::reply;
 
 TEST(ReplyReader, CompleteFrameGivesItsText) {
-    ScriptedChannel channel({chunk(replyFrame("abcde"))});
+    ScriptedChannel channel({chunk(reply("abcde"))});
     std::string text = "old";
     EXPECT_EQ(link::readReply(channel, text), kOk);
     EXPECT_EQ(text, "abcde");
 }
 
 TEST(ReplyReader, EmptyText) {
-    ScriptedChannel channel({chunk(replyFrame(""))});
+    ScriptedChannel channel({chunk(reply(""))});
     std::string text = "old";
     EXPECT_EQ(link::readReply(channel, text), kOk);
     EXPECT_EQ(text, "");
 }
 
 TEST(ReplyReader, TextInPiecesWithPausesBetween) {
-    Bytes frame = replyFrame("abcdefgh");
+    Bytes frame = reply("abcdefgh");
     ScriptedChannel channel({chunk(Bytes(frame.begin(), frame.begin() + 9)),
                              chunk(Bytes(frame.begin() + 9, frame.end()))});
     std::string text;
@@ -145,7 +133,7 @@ TEST(ReplyReader, TextInPiecesWithPausesBetween) {
 }
 
 TEST(ReplyReader, FailedCallEndsTheFillingWithoutPause) {
-    Bytes frame = replyFrame("abcdefgh");
+    Bytes frame = reply("abcdefgh");
     ScriptedChannel channel({chunk(Bytes(frame.begin(), frame.begin() + 9)), failure(),
                              chunk(Bytes(frame.begin() + 9, frame.end()))});
     std::string text;
@@ -155,14 +143,14 @@ TEST(ReplyReader, FailedCallEndsTheFillingWithoutPause) {
 }
 
 TEST(ReplyReader, CutTextIsShort) {
-    ScriptedChannel channel({chunk(replyFrame("abc", 5, {}))});
+    ScriptedChannel channel({chunk(reply("abc", 5, {}))});
     std::string text = "old";
     EXPECT_EQ(link::readReply(channel, text), kReplyShort);
     EXPECT_EQ(text, "");
 }
 
 TEST(ReplyReader, BadClosingBytes) {
-    ScriptedChannel channel({chunk(replyFrame("abcde", 5, {0xFF, 0x00}))});
+    ScriptedChannel channel({chunk(reply("abcde", 5, {0xFF, 0x00}))});
     std::string text;
     EXPECT_EQ(link::readReply(channel, text), kMalformed);
     EXPECT_EQ(text, "");
@@ -177,7 +165,7 @@ TEST(ReplyReader, LengthNotInOneCall) {
 
 TEST(ReplyReader, AnnouncedLengthOverBoundIsRefusedBeforeReadingOn) {
     for (std::uint32_t announced : {link::kMaxReplyLength + 1, 0xFFFFFFFFu}) {
-        ScriptedChannel channel({chunk(replyFrame("abc", announced))});
+        ScriptedChannel channel({chunk(reply("abc", announced))});
         std::string text;
         EXPECT_EQ(link::readReply(channel, text), kReplyShort);
         // Frame start (2 calls) and length (1 call): nothing is read for the text.
@@ -195,7 +183,7 @@ TEST(ReplyReader, NoFrameStart) {
 
 TEST(StreamReader, ArrayOfTwoObjectsGetsOneRecordAcknowledgement) {
     const std::string array = R"([{"a":1},{"b":2}])";
-    ScriptedChannel channel({chunk(replyFrame(array, 0))});
+    ScriptedChannel channel({chunk(reply(array, 0))});
     std::string text = "old";
     EXPECT_EQ(link::readStream(channel, text), kOk);
     EXPECT_EQ(text, array);
@@ -218,7 +206,7 @@ TEST(StreamReader, RecordEndSplitAcrossCalls) {
 }
 
 TEST(StreamReader, BytesAfterTheCloseAreDropped) {
-    Bytes frame = replyFrame("{}", 2);
+    Bytes frame = reply("{}", 2);
     frame.insert(frame.end(), {'}', ',', 'x'});
     ScriptedChannel channel({chunk(frame)});
     std::string text;
@@ -228,7 +216,7 @@ TEST(StreamReader, BytesAfterTheCloseAreDropped) {
 }
 
 TEST(StreamReader, SingleObjectNeedsNoAcknowledgement) {
-    ScriptedChannel channel({chunk(replyFrame(R"({"Total":3})"))});
+    ScriptedChannel channel({chunk(reply(R"({"Total":3})"))});
     std::string text;
     EXPECT_EQ(link::readStream(channel, text), kOk);
     EXPECT_EQ(text, R"({"Total":3})");
@@ -274,7 +262,7 @@ TEST(StreamReader, LengthNotInOneCall) {
 }
 
 TEST(StreamReader, FailedRecordAcknowledgementIsReportedInGbk) {
-    ScriptedChannel channel({chunk(replyFrame(R"([{},{}])"))});
+    ScriptedChannel channel({chunk(reply(R"([{},{}])"))});
     channel.sendFails = true;
     std::string text;
     int code = 0;

@@ -1,9 +1,11 @@
-// A receive source fed from a script: each receive call takes the next
-// step, either a chunk of bytes (cut to the length asked for, the rest kept
-// for the next call, as a stream socket does) or a failed call. Calls past
-// the end of the script fail, as a silent peer's time-outs do.
+// A link fed from a script: each receive call takes the next step, either a
+// chunk of bytes (cut to the length asked for, the rest kept for the next
+// call, as a stream socket does) or a failed call. Calls past the end of the
+// script fail, as a silent peer's time-outs do. Sends are recorded whole;
+// the sends listed in `failingSends` (counted from 1) fail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -11,10 +13,9 @@
 #include <vector>
 
 #include "link/byte_channel.h"
+#include "support/frames.h"
 
 namespace veldra::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Step {
     bool fails = false;
@@ -56,8 +57,13 @@ public:
     long send(const void* data, std::size_t length) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         sent.emplace_back(bytes, bytes + length);
-        return sendFails ? -1 : static_cast<long>(length);
+        bool fails = sendFails || std::find(failingSends.begin(), failingSends.end(),
+                                            sent.size()) != failingSends.end();
+        return fails ? -1 : static_cast<long>(length);
     }
+
+    // Records how many sends came before each close.
+    void close() override { closedAfterSends.push_back(sent.size()); }
 
     void pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
     int lastError() override { return 10054; }
@@ -69,6 +75,8 @@ public:
     std::vector<unsigned> pauses;
     std::vector<Bytes> sent;
     bool sendFails = false;
+    std::vector<std::size_t> failingSends;
+    std::vector<std::size_t> closedAfterSends;
 
 private:
     std::deque<Step> steps_;

@@ -9,6 +9,7 @@
 #include "VELDRADLL1.h"
 #include "scalesim/scalesim.h"
 #include "support/capture.h"
+#include "support/job_run.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
 
@@ -40,13 +41,8 @@ std::string withoutLinkLines(std::string text) {
 
 template <typename Export>
 JobRun runJob(Export job, const std::string& ipPath, const std::string& pluPath) {
-    JobRun run;
-    char* buffer = nullptr;
-    run.output = withoutLinkLines(
-        test::captureStdout([&] { buffer = job(ipPath.c_str(), pluPath.c_str()); }));
-    run.logName = buffer;
-    VeldraReleaseBuffer(buffer);
-    return run;
+    test::JobRun run = test::runExport([&] { return job(ipPath.c_str(), pluPath.c_str()); });
+    return JobRun{run.logName, withoutLinkLines(run.out)};
 }
 
 JobRun sendFile(const std::string& ipPath, const std::string& pluPath) {
@@ -57,17 +53,8 @@ JobRun sendJson(const std::string& ipPath, const std::string& pluPath) {
     return runJob(SendPluJsonData, ipPath, pluPath);
 }
 
-// The job log the host would read, or null when the job wrote none.
-Json::Value jobLog(const JobRun& run) {
-    const std::string path = "log_files/" + run.logName;
-    Json::Value log;
-    if (!test::fileExists(path)) return log;
-    std::ifstream in(path);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &log, &errors)) << errors;
-    return log;
-}
+// The job log the host would read.
+Json::Value jobLog(const JobRun& run) { return test::readJobLog(run.logName); }
 
 // A product record of the minimal configuration: 20 fields, PLU and Name.
 std::string recordOf(int plu, const std::string& name) {

@@ -10,10 +10,7 @@
 namespace veldra {
 namespace {
 
-using test::captureConsole;
-using test::Console;
 using test::fileExists;
-using test::HostText;
 using test::kReportHeader;
 using test::readFile;
 using test::readJobLog;
@@ -27,25 +24,15 @@ std::string reportRequest(const std::string& start, const std::string& end) {
 
 class RecycleReportTest : public ::testing::Test {
 protected:
-    struct Run {
-        std::string logName;
-        Console console;
-    };
-
     std::string addScale(const std::string& reply) {
         sim::ScaleOptions options;
         options.reportReply = reply;
         return simulator.addScale(options);
     }
 
-    Run run(const std::vector<std::string>& ips, const char* start, const char* end) {
+    test::JobRun run(const std::vector<std::string>& ips, const char* start, const char* end) {
         test::writeIpList("ips.txt", ips);
-        Run result;
-        result.console = captureConsole([&] {
-            HostText name(RecycleReport("ips.txt", start, end));
-            result.logName = name.str();
-        });
-        return result;
+        return test::runExport([&] { return RecycleReport("ips.txt", start, end); });
     }
 
     test::ScopedWorkDir dir;
@@ -57,10 +44,10 @@ TEST_F(RecycleReportTest, AsksOnlyTheFirstScaleAndLogsOneResult) {
     const std::string second = addScale(R"([{"SerialNumber":2}])");
     const std::string third = addScale(R"([{"SerialNumber":3}])");
 
-    Run result = run({first, second, third}, "20240101", "20240131");
+    test::JobRun result = run({first, second, third}, "20240101", "20240131");
 
     const std::string csv = "./report_data/" + first + "-20240101-20240131.csv";
-    EXPECT_EQ(result.console.out,
+    EXPECT_EQ(result.out,
               "-----------------------------\n"
               "1.read ip file\n"
               "1.1 read ip file success\n"
@@ -68,7 +55,7 @@ TEST_F(RecycleReportTest, AsksOnlyTheFirstScaleAndLogsOneResult) {
                   test::kGbkDirectoryCreated + "./report_data\n" + test::kGbkWritten + csv + "\n" +
                   "3.recycle end\n"
                   "OK\n");
-    EXPECT_EQ(result.console.err, "");
+    EXPECT_EQ(result.err, "");
 
     sim::ScaleState asked = simulator.state(first);
     EXPECT_EQ(asked.connections, 1);
@@ -97,11 +84,10 @@ TEST_F(RecycleReportTest, ReplacesTheFileOfAnEarlierRun) {
     ASSERT_EQ(readFile(csv), expected);
     test::writeFile(csv, std::string(4096, 'x'));  // an older, longer table
 
-    Run second = run({scale}, "S", "E");
+    test::JobRun second = run({scale}, "S", "E");
     EXPECT_EQ(readFile(csv), expected);
-    EXPECT_NE(second.console.out.find(test::kGbkDirectoryExists + "./report_data\n"),
-              std::string::npos)
-        << second.console.out;
+    EXPECT_NE(second.out.find(test::kGbkDirectoryExists + "./report_data\n"), std::string::npos)
+        << second.out;
     EXPECT_EQ(simulator.state(scale).connections, 2);
 }
 
@@ -118,10 +104,10 @@ class RecycleReportReplyTest : public RecycleReportTest,
 
 TEST_P(RecycleReportReplyTest, StoresTheRecordsAsTableLines) {
     const std::string scale = addScale(GetParam().reply);
-    Run result = run({scale}, "S", "E");
+    test::JobRun result = run({scale}, "S", "E");
     const std::string csv = "./report_data/" + scale + "-S-E.csv";
     EXPECT_EQ(readFile(csv), kReportHeader + GetParam().table);
-    EXPECT_NE(result.console.out.find(test::kGbkWritten + csv + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find(test::kGbkWritten + csv + "\n"), std::string::npos);
     EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
 }
 
@@ -144,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
 // job at its guard: the header stays, no success line, no job log.
 TEST_F(RecycleReportTest, RecordThatIsNotAnObjectEndsTheJobWithoutLog) {
     const std::string scale = addScale("[1]");
-    Run result = run({scale}, "S", "E");
+    test::JobRun result = run({scale}, "S", "E");
     const std::string csv = "./report_data/" + scale + "-S-E.csv";
     EXPECT_EQ(readFile(csv), kReportHeader);
-    EXPECT_EQ(result.console.out.find(test::kGbkWritten), std::string::npos);
-    EXPECT_EQ(result.console.out.find("3.recycle end"), std::string::npos);
+    EXPECT_EQ(result.out.find(test::kGbkWritten), std::string::npos);
+    EXPECT_EQ(result.out.find("3.recycle end"), std::string::npos);
     EXPECT_FALSE(result.logName.empty());
     EXPECT_FALSE(fileExists("./log_files/" + result.logName));
 }
@@ -158,10 +144,10 @@ TEST_F(RecycleReportTest, FailedRequestReportsParseFailureAndLogsIncomplete) {
     options.faults.refuseConnections = true;
     const std::string scale = simulator.addScale(options);
 
-    Run result = run({scale}, "S", "E");
+    test::JobRun result = run({scale}, "S", "E");
 
-    EXPECT_EQ(result.console.err.rfind(test::kGbkParseFailed, 0), 0u) << result.console.err;
-    EXPECT_NE(result.console.out.find("3.recycle end\n"), std::string::npos);
+    EXPECT_EQ(result.err.rfind(test::kGbkParseFailed, 0), 0u) << result.err;
+    EXPECT_NE(result.out.find("3.recycle end\n"), std::string::npos);
     EXPECT_FALSE(fileExists("./report_data/" + scale + "-S-E.csv"));
     Json::Value log = readJobLog(result.logName);
     EXPECT_EQ(log["status_code"].asInt(), -1001);
@@ -173,8 +159,8 @@ TEST_F(RecycleReportTest, FailedRequestReportsParseFailureAndLogsIncomplete) {
 
 TEST_F(RecycleReportTest, AnsweredButInvalidReplyStillLogsOk) {
     const std::string scale = addScale("this is not JSON");
-    Run result = run({scale}, "S", "E");
-    EXPECT_EQ(result.console.err.rfind(test::kGbkParseFailed, 0), 0u) << result.console.err;
+    test::JobRun result = run({scale}, "S", "E");
+    EXPECT_EQ(result.err.rfind(test::kGbkParseFailed, 0), 0u) << result.err;
     EXPECT_FALSE(fileExists("./report_data/" + scale + "-S-E.csv"));
     EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
 }
@@ -182,13 +168,11 @@ TEST_F(RecycleReportTest, AnsweredButInvalidReplyStillLogsOk) {
 TEST_F(RecycleReportTest, EmptyIpListContactsNoScaleAndLogsFileError) {
     const std::string scale = addScale("[]");
     test::writeFile("ips.txt", "");
-    Console console = captureConsole([&] {
-        HostText name(RecycleReport("ips.txt", "S", "E"));
-        Json::Value log = readJobLog(name.str());
-        EXPECT_EQ(log["status_code"].asInt(), -1002);
-        EXPECT_EQ(log["status_message"].asString(), "File Error");
-        EXPECT_FALSE(log.isMember("download_status"));
-    });
+    test::JobRun console = test::runExport([] { return RecycleReport("ips.txt", "S", "E"); });
+    Json::Value log = readJobLog(console);
+    EXPECT_EQ(log["status_code"].asInt(), -1002);
+    EXPECT_EQ(log["status_message"].asString(), "File Error");
+    EXPECT_FALSE(log.isMember("download_status"));
     EXPECT_EQ(console.out,
               "-----------------------------\n"
               "1.read ip file\n"
@@ -213,8 +197,8 @@ TEST_F(RecycleReportTest, QuoteInADateIsEscapedOnlyInTheRequest) {
 TEST_F(RecycleReportTest, DateWithPathSeparatorsWritesNoFile) {
     const std::string scale = addScale("[]");
     std::filesystem::create_directories("report_data/" + scale + "-x");
-    Run result = run({scale}, "x/../../escaped", "E");
-    EXPECT_EQ(result.console.err,
+    test::JobRun result = run({scale}, "x/../../escaped", "E");
+    EXPECT_EQ(result.err,
               test::kGbkCannotOpen + "./report_data/" + scale + "-x/../../escaped-E.csv\n");
     EXPECT_FALSE(fileExists("escaped-E.csv"));
     EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);

@@ -1,16 +1,17 @@
-// Shared pieces of the sales data job tests: running a job with both console
-// streams captured, reading its job log, and the GBK console texts.
+// Shared pieces of the sales data job tests: console capture, the text
+// buffers the exports return, and the GBK console texts. Running an export
+// and reading its job log are in support/job_run.h.
 #pragma once
 
 #include <json/json.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "VELDRADLL1.h"
 #include "support/capture.h"
+#include "support/job_run.h"
 #include "support/workdir.h"
 
 namespace veldra::test {
@@ -57,27 +58,6 @@ inline void writeIpList(const std::string& path, const std::vector<std::string>&
     std::string content;
     for (const std::string& address : addresses) content += address + "\n";
     writeFile(path, content);
-}
-
-// The single document of ./log_files/<name>; null when absent or not JSON.
-inline Json::Value readJobLog(const std::string& logName) {
-    std::istringstream in(readFile("./log_files/" + logName));
-    Json::CharReaderBuilder reader;
-    Json::Value document;
-    std::string errors;
-    if (!Json::parseFromStream(reader, in, &document, &errors)) return Json::Value();
-    return document;
-}
-
-// Strict parse: null unless `text` is one valid JSON document.
-inline Json::Value parseJson(const std::string& text) {
-    std::istringstream in(text);
-    Json::CharReaderBuilder reader;
-    Json::CharReaderBuilder::strictMode(&reader.settings_);
-    Json::Value document;
-    std::string errors;
-    if (!Json::parseFromStream(reader, in, &document, &errors)) return Json::Value();
-    return document;
 }
 
 }  // namespace veldra::test

@@ -10,8 +10,9 @@
 namespace veldra {
 namespace {
 
+namespace wire = test::wire;
+
 using test::downloadStatus;
-using test::messageFrame;
 using test::readJobLog;
 using test::runExport;
 using test::writeFile;
@@ -45,7 +46,7 @@ TEST_F(DeleteJobTest, OneFailingScaleOfTwo) {
     EXPECT_EQ(log["ip_file_path"].asString(), "ip.txt");
     EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(deleting, true), Pair(refused, false)));
     sim::ScaleState scale = settled(deleting);
-    EXPECT_THAT(scale.frames, ElementsAre(messageFrame(deleteMessage("25"))));
+    EXPECT_THAT(scale.frames, ElementsAre(wire::message(deleteMessage("25"))));
     EXPECT_THAT(scale.deletedPlus, ElementsAre("25"));
 }
 

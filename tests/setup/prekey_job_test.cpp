@@ -12,11 +12,9 @@
 namespace veldra {
 namespace {
 
+namespace wire = test::wire;
+
 using test::downloadStatus;
-using test::endFrame;
-using test::FrameBytes;
-using test::headerFrame;
-using test::messageFrame;
 using test::readJobLog;
 using test::runExport;
 using test::writeFile;
@@ -76,8 +74,8 @@ TEST_F(PreKeyJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
         EXPECT_EQ(scale.connections, 1) << address;
         EXPECT_THAT(
             scale.frames,
-            ElementsAre(headerFrame("PRESETKEY", 2), messageFrame(presetKeyMessage("1", "1001")),
-                        messageFrame(presetKeyMessage("2", "1002")), endFrame()))
+            ElementsAre(wire::header(2, "PRESETKEY"), wire::message(presetKeyMessage("1", "1001")),
+                        wire::message(presetKeyMessage("2", "1002")), wire::end()))
             << address;
         EXPECT_THAT(scale.presetKeys, ElementsAre(Pair("1", "1001"), Pair("2", "1002")));
     }
@@ -135,7 +133,7 @@ TEST_P(PreKeyMappingTest, SendsEveryEntryAsTexts) {
     EXPECT_EQ(state.messages, expected);
     ASSERT_FALSE(state.frames.empty());
     EXPECT_EQ(state.frames.front(),
-              headerFrame("PRESETKEY", static_cast<std::uint32_t>(GetParam().sent.size())));
+              wire::header(static_cast<std::uint32_t>(GetParam().sent.size()), "PRESETKEY"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,10 +11,9 @@
 namespace veldra {
 namespace {
 
+namespace wire = test::wire;
+
 using test::downloadStatus;
-using test::endFrame;
-using test::headerFrame;
-using test::messageFrame;
 using test::readJobLog;
 using test::runExport;
 using test::writeFile;
@@ -70,9 +69,10 @@ TEST_F(PrintFormatJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
     for (const std::string& address : {first, third}) {
         sim::ScaleState scale = settled(address);
         EXPECT_EQ(scale.connections, 1);
-        EXPECT_THAT(scale.frames,
-                    ElementsAre(headerFrame("LABELFORMAT", static_cast<std::uint32_t>(body.size())),
-                                messageFrame(labelFormatMessage(3, body)), endFrame()))
+        EXPECT_THAT(
+            scale.frames,
+            ElementsAre(wire::header(static_cast<std::uint32_t>(body.size()), "LABELFORMAT"),
+                        wire::message(labelFormatMessage(3, body)), wire::end()))
             << address;
     }
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/frames.h"
+
 namespace {
 
 using veldra::sim::Bytes;
@@ -26,46 +28,13 @@ using veldra::sim::ScaleOptions;
 using veldra::sim::ScaleState;
 using veldra::sim::Simulator;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+namespace wire = veldra::test::wire;
+using veldra::test::bytesOf;
+using veldra::test::concat;
+using wire::kAck;
+using wire::kRecordAck;
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-const Bytes kAck = {0xFF, 0xFE, 0x00, 0x00, 0x06, 0xFF, 0xEE};
-const Bytes kRecordAck = {0xFF, 0xE2, 0x07, 0x00, 0x01, 0xFF, 0xEE};
-const Bytes kEnd = {0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE};
-
-Bytes header(std::uint32_t count, const std::string& kind) {
-    Bytes out{0xFF, 0xFA};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
-    out.push_back(0x00);
-    return concat({out, bytesOf(kind), {0xFF, 0xEE}});
-}
-
-Bytes messageFrame(const std::string& text) {
-    Bytes out{0xFF, 0xFE, static_cast<std::uint8_t>(text.size() & 0xFF),
-              static_cast<std::uint8_t>((text.size() >> 8) & 0xFF)};
-    return concat({out, bytesOf(text), {0xFF, 0xEE}});
-}
-
-Bytes dataFrame(const std::string& data) {
-    Bytes out{0xFF, 0xF0, static_cast<std::uint8_t>(data.size() & 0xFF),
-              static_cast<std::uint8_t>((data.size() >> 8) & 0xFF)};
-    return concat({out, bytesOf(data), {0xFF, 0xEE}});
-}
-
-// The two pieces a frame longer than 100 bytes is cut into.
-std::pair<Bytes, Bytes> splitPieces(const Bytes& frame) {
-    Bytes first(frame.begin(), frame.begin() + 100);
-    first.push_back(0xFF);
-    first.push_back(0xEE);
-    Bytes second{0xFF, 0xFE};
-    second.insert(second.end(), frame.begin() + 100, frame.end());
-    return {first, second};
-}
+const Bytes kEnd = wire::end();
 
 // A blocking loopback client with bounded waits.
 class Client {
@@ -149,8 +118,8 @@ TEST_F(ScaleSimTest, AcknowledgesAndRecordsEachFrameOfARawTransfer) {
     Client client(address);
     ASSERT_TRUE(client.connected());  // no wait: addScale returns once it listens
 
-    const Bytes head = header(3, "PRODUCT");
-    const Bytes data = dataFrame(std::string("1001,Apple,2.5\x02") + "1002,Pear\x02" + "x\x02");
+    const Bytes head = wire::header(3, "PRODUCT");
+    const Bytes data = wire::data(std::string("1001,Apple,2.5\x02") + "1002,Pear\x02" + "x\x02");
     EXPECT_EQ(client.exchange(head), kAck);
     EXPECT_EQ(client.exchange(data), kAck);
     EXPECT_EQ(client.exchange(kEnd), kAck);
@@ -182,7 +151,7 @@ TEST_F(ScaleSimTest, StoresCommandMessagesByTheirPieces) {
         R"({"url":"delete","type":"product","no":"25","body":"null"})",
     };
     for (const auto& message : messages) {
-        EXPECT_EQ(client.exchange(messageFrame(message)), kAck) << message;
+        EXPECT_EQ(client.exchange(wire::message(message)), kAck) << message;
     }
 
     const ScaleState state = sim.state(address);
@@ -205,13 +174,13 @@ TEST_P(SplitMessageTest, AcknowledgesBothPiecesAndJoinsThem) {
     const std::string body = "\"" + std::string(bodyLength - 2, 'L') + "\"";
     const std::string message = head + body + "]}";
     ASSERT_EQ(message.size(), GetParam());
-    const auto [first, second] = splitPieces(messageFrame(message));
+    const auto [first, second] = wire::pieces(wire::message(message));
     ASSERT_EQ(first.size(), 102u);
     ASSERT_EQ(second.size(), message.size() + 6 - 98);
 
     const std::string address = sim.addScale();
     Client client(address);
-    EXPECT_EQ(client.exchange(header(static_cast<std::uint32_t>(body.size()), "LABELFORMAT")),
+    EXPECT_EQ(client.exchange(wire::header(static_cast<std::uint32_t>(body.size()), "LABELFORMAT")),
               kAck);
     EXPECT_EQ(client.exchange(first), kAck);
     EXPECT_EQ(client.exchange(second), kAck);
@@ -234,7 +203,7 @@ TEST_F(ScaleSimTest, ProductMessagesOver100BytesComeWhole) {
     const std::string message =
         R"({"url":"post","type":"product","no":"","body":{"PLU":9,"Name":")" +
         std::string(300, 'n') + "\"}}";
-    EXPECT_EQ(client.exchange(messageFrame(message)), kAck);
+    EXPECT_EQ(client.exchange(wire::message(message)), kAck);
     EXPECT_EQ(sim.state(address).products.count(9), 1u);
 }
 
@@ -243,7 +212,7 @@ TEST_F(ScaleSimTest, AnswersAReportRequestWithOneReplyFrame) {
     options.reportReply = R"([{"SerialNumber":7}])";
     const std::string address = sim.addScale(options);
     Client client(address);
-    client.send(messageFrame(
+    client.send(wire::message(
         R"({"body":{"EndDate":"E","StartDate":"S"},"no":null,"type":"report","url":"get"})"));
     const Bytes expected =
         concat({{0xFF, 0xFE, 20, 0, 0, 0}, bytesOf(options.reportReply), {0xFF, 0xEE}});
@@ -254,7 +223,7 @@ TEST_F(ScaleSimTest, AnswersAReportRequestWithOneReplyFrame) {
 TEST_F(ScaleSimTest, GeneratedReportHoldsEveryReportColumn) {
     const std::string address = sim.addScale();
     Client client(address);
-    client.send(messageFrame(
+    client.send(wire::message(
         R"({"body":{"EndDate":"E","StartDate":"2024-03-01"},"no":null,"type":"report","url":"get"})"));
     const Bytes head = client.read(6);
     ASSERT_EQ(head.size(), 6u);
@@ -285,7 +254,7 @@ TEST_F(ScaleSimTest, StreamedReplyWaitsForEachRecordAcknowledgement) {
     options.transactionRecords = {R"({"a":1})", R"({"b":2})", R"({"c":3})"};
     const std::string address = sim.addScale(options);
     Client client(address);
-    client.send(messageFrame(
+    client.send(wire::message(
         R"({"url":"get","type":"reportex","name":"N","no":null,"body":{"StartDate":"A"}})"));
 
     const std::string text = R"([{"a":1},{"b":2},{"c":3}])";
@@ -314,7 +283,7 @@ TEST_F(ScaleSimTest, RawReplyIsSentAsGivenThenTheScaleStopsSending) {
     options.faults = faults;
     const std::string address = sim.addScale(options);
     Client client(address);
-    client.send(messageFrame(R"({"body":{},"no":null,"type":"report","url":"get"})"));
+    client.send(wire::message(R"({"body":{},"no":null,"type":"report","url":"get"})"));
     EXPECT_EQ(client.read(100), cut);
     EXPECT_TRUE(client.closedByPeer());
 }
@@ -334,7 +303,7 @@ TEST_P(AckFaultTest, ShapesTheAcknowledgements) {
     options.faults = GetParam().faults;
     const std::string address = sim.addScale(options);
     Client client(address);
-    const std::vector<Bytes> frames = {header(1, "PRODUCT"), dataFrame("1\x02"), kEnd};
+    const std::vector<Bytes> frames = {wire::header(1, "PRODUCT"), wire::data("1\x02"), kEnd};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         client.send(frames[i]);
         EXPECT_EQ(client.read(GetParam().answers[i].size()), GetParam().answers[i])
@@ -377,7 +346,7 @@ TEST_F(ScaleSimTest, DroppedAcknowledgementIsGivenToTheResentFrameOncePerScale) 
     ScaleOptions options;
     options.faults.dropAckAtFrame = 1;
     const std::string address = sim.addScale(options);
-    const Bytes head = header(1, "PRODUCT");
+    const Bytes head = wire::header(1, "PRODUCT");
     {
         Client client(address);
         client.send(head);
@@ -413,7 +382,7 @@ TEST_F(ScaleSimTest, SilentScaleRecordsButNeverAnswers) {
     options.faults.silent = true;
     const std::string address = sim.addScale(options);
     Client client(address);
-    client.send(header(1, "PRODUCT"));
+    client.send(wire::header(1, "PRODUCT"));
     EXPECT_TRUE(client.read(1, 300).empty());
     EXPECT_FALSE(client.closedByPeer());
     EXPECT_EQ(sim.state(address).frames.size(), 1u);
@@ -458,8 +427,8 @@ TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
 TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
     const std::string address = sim.addScale();
     Client client(address);
-    client.exchange(dataFrame("42,Plum\x02"));
-    client.exchange(messageFrame(R"({"url":"delete","type":"product","no":"9","body":"null"})"));
+    client.exchange(wire::data("42,Plum\x02"));
+    client.exchange(wire::message(R"({"url":"delete","type":"product","no":"9","body":"null"})"));
     Json::Value root;
     std::string errors;
     const std::string text = sim.stateJson(address);

@@ -21,6 +21,7 @@
 #include "job_log_reader.h"
 #include "scale_faults.h"
 #include "scalesim/scalesim.h"
+#include "support/job_run.h"
 #include "support/workdir.h"
 
 extern char** environ;
@@ -79,14 +80,10 @@ ToolRun runTool(std::vector<std::string> args) {
     return run;
 }
 
+// The tool's --json output: one strict document and nothing after it.
 Json::Value parseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        << errors << "\n"
-        << text;
+    Json::Value root = test::parseJson(text);
+    EXPECT_FALSE(root.isNull()) << text;
     return root;
 }
 
