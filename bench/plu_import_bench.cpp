@@ -12,8 +12,8 @@
 
 #include "api/scalejob.h"
 #include "pluimport/csv_table.h"
+#include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"
-#include "pluimport/record_conversion.h"
 #include "pluimport/record_order.h"
 #include "text/text.h"
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "pluimport/csv_table.h"
+#include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"
+#include "pluimport/fixed_width_conversion.h"
 #include "pluimport/mapping_config.h"
-#include "pluimport/record_conversion.h"
+#include "pluimport/plu_source.h"
 #include "text/text.h"
 
 namespace {

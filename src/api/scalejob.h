@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/job_status.h"
 #include "log/scale_result.h"
 #include "pluimport/numbered_record.h"
 
@@ -44,12 +45,13 @@ public:
                                                std::vector<std::string> ips);
     void writeReportCsv(const std::string& reply, const std::string& fileName);
 
-    // Job log writers. writeJobLog counts a status below -100 as an input
-    // failure, writeSetupJobLog a status above 0.
-    void writeJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
+    // Job log writers, one per status family (log/job_status.h).
+    // writeJobLog counts a status below -100 as an input failure,
+    // writeSetupJobLog a status above 0.
+    void writeJobLog(JobStatus status, std::vector<ScaleResult> results, std::string startTime,
                      std::string endTime);
-    void writeSetupJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
-                          std::string endTime);
+    void writeSetupJobLog(SetupStatus status, std::vector<ScaleResult> results,
+                          std::string startTime, std::string endTime);
 };
 
 }  // namespace veldra

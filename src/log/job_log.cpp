@@ -1,16 +1,15 @@
 #include <cstdio>
 #include <fstream>
+#include <string>
 
+#include "api/paths.h"
 #include "api/scalejob.h"
+#include "log/job_status.h"
 #include "text/legacy_json.h"
 
 namespace veldra {
 
 namespace {
-
-constexpr int kOutcomeOk = 0;
-constexpr int kOutcomeIncomplete = -1001;
-constexpr int kOutcomeFileError = -1002;
 
 struct JobLogRecord {
     int statusCode = kOutcomeOk;
@@ -51,7 +50,7 @@ void writeLogDocument(const scalejob& job, bool inputFailure,
     std::printf("%s\n", outcome.statusMessage.c_str());
     std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
     // Text mode: the document's line ends become the platform's.
-    std::ofstream file("./log_files/" + job.logName, std::ios::out | std::ios::app);
+    std::ofstream file(std::string(kLogDirectory) + job.logName, std::ios::out | std::ios::app);
     if (!file) {
         // "error", a GBK full-width colon, then the name.
         std::printf(
@@ -65,14 +64,14 @@ void writeLogDocument(const scalejob& job, bool inputFailure,
 
 }  // namespace
 
-void scalejob::writeJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
-                           std::string endTime) {
+void scalejob::writeJobLog(JobStatus status, std::vector<ScaleResult> results,
+                           std::string startTime, std::string endTime) {
     writeLogDocument(*this, status < -100, results, startTime, endTime);
 }
 
-void scalejob::writeSetupJobLog(int status, std::vector<ScaleResult> results, std::string startTime,
-                                std::string endTime) {
-    writeLogDocument(*this, status > 0, results, startTime, endTime);
+void scalejob::writeSetupJobLog(SetupStatus status, std::vector<ScaleResult> results,
+                                std::string startTime, std::string endTime) {
+    writeLogDocument(*this, status.code() > 0, results, startTime, endTime);
 }
 
 }  // namespace veldra

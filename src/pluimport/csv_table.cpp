@@ -6,14 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "text/text.h"
-
 namespace veldra {
 
 namespace {
 
-constexpr int kLoadOk = 0;
-constexpr int kLoadFailed = -1;
 constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
 
 // True only when the C runtime says no file exists at `path`: an unreadable
@@ -126,30 +122,6 @@ int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,
     std::memcpy(destination, text.data(), text.size());
     destination[text.size()] = '\0';
     return kCellOk;
-}
-
-void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status) {
-    if (status != 0) return;
-    std::printf("%s\n", "4.read plu file");
-    status = kStatusPluFileFailed;
-    if (table.load(dataFilePath) != kLoadOk) return;
-    std::printf("%s\n", "5..");
-    if (table.rowCount() == 0) return;
-    std::printf("%s\n", "5..1..nums ok");
-}
-
-std::vector<std::string> readFixedLines(const std::string& fixedSourcePath) {
-    std::vector<std::string> lines;
-    std::ifstream in(fixedSourcePath, std::ios::binary);
-    if (!in) {
-        std::printf("%s\n", ("Error opening file: " + fixedSourcePath).c_str());
-        return lines;
-    }
-    std::string line;
-    while (readTextLine(in, line)) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
 }
 
 }  // namespace veldra

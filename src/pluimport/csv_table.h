@@ -1,5 +1,5 @@
-// The PLU source file read as a comma-separated table, and the fixed-width
-// line source.
+// A comma-separated text file read whole into rows and cells: the delimited
+// PLU source file.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +12,16 @@ namespace veldra {
 // Size of the buffer that `CsvTable::cell` fills.
 constexpr std::size_t kCellBufferSize = 128;
 
+// `CsvTable::load` results.
+constexpr int kLoadOk = 0;
+constexpr int kLoadFailed = -1;
+
 // `CsvTable::cell` results.
 constexpr int kCellOk = 0;
 constexpr int kCellNotLoaded = -1;
 constexpr int kCellNoRow = -2;
 constexpr int kCellNoColumn = -3;
 // (-4, an error raised while copying, cannot happen: the copy is bounded.)
-
-constexpr int kStatusPluFileFailed = -104;
 
 class CsvTable {
 public:
@@ -62,13 +64,5 @@ private:
     std::string path_;
     Cells cells_;
 };
-
-// Job step: loads the PLU source file into `table` (only when `status` is 0).
-// Leaves status -104 in every case: the job decides from the records.
-void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status);
-
-// Every non-empty line of the fixed-width source file, in order. A file that
-// cannot be opened prints "Error opening file: <path>" and gives none.
-std::vector<std::string> readFixedLines(const std::string& fixedSourcePath);
 
 }  // namespace veldra

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "log/job_status.h"
 #include "pluimport/record_order.h"
 #include "text/text.h"
 
@@ -84,7 +85,8 @@ FieldFormatList readFieldFormat(const Json::Value& mapping, int& status) {
         format.sourceIndexes.push_back(sourceIndex);
         format.dataRules.push_back(std::move(rules));
     }
-    status = format.sourceIndexes.size() < kMinimumFieldCount ? kStatusFieldFormatFailed : 0;
+    status =
+        format.sourceIndexes.size() < kMinimumFieldCount ? kStatusFieldFormatFailed : kStatusReady;
     return format;
 }
 

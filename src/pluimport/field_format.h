@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/paths.h"
 #include "text/legacy_json.h"
 
 namespace veldra {
@@ -15,20 +16,21 @@ struct FieldFormatList {
     std::string fieldTypes;              // every field's type followed by ","
 };
 
-constexpr int kStatusFieldFormatFailed = -103;
-
 // Fewer configured fields than this fail the job's format step.
 constexpr std::size_t kMinimumFieldCount = 20;
 
-inline constexpr const char* kFieldFormatPath = "./dll_config_files/product_format_config.csv";
+// The joined text is kept apart so that the path itself is a plain C string.
+inline constexpr auto kFieldFormatJoined = joinPath(kConfigDirectory, "product_format_config.csv");
+inline constexpr const char* kFieldFormatPath = kFieldFormatJoined.text;
 
 // Field `index` (from 0) of `text` cut at every `delimiter`, the delimiter
 // being appended first; the last field when there are fewer.
 std::string fieldAt(const std::string& text, const std::string& delimiter, std::size_t index);
 
 // Reads the field format file (only when `status` is 0) and matches each
-// field name against "target_field_name" of `mapping`. Status -103 when the
-// file cannot be read or lists fewer than 20 fields, 0 otherwise.
+// field name against "target_field_name" of `mapping`. kStatusFieldFormatFailed
+// (-103) when the file cannot be read or lists fewer than 20 fields, 0
+// otherwise.
 FieldFormatList readFieldFormat(const Json::Value& mapping, int& status);
 
 }  // namespace veldra

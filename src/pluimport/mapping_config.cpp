@@ -3,17 +3,19 @@
 #include <cstdio>
 #include <fstream>
 
-#include "pluimport/csv_table.h"
-#include "pluimport/record_conversion.h"
+#include "api/paths.h"
+#include "pluimport/fixed_width_conversion.h"
+#include "pluimport/plu_source.h"
 #include "text/text.h"
 
 namespace veldra {
 
 namespace {
 
-constexpr const char* kMappingSelectPath = "./dll_config_files/product_mapping_select.json";
-constexpr const char* kMappingPath = "./dll_config_files/product_mapping.json";
-constexpr const char* kStartIndexMappingPath = "./dll_config_files/product_mapping_startindex.json";
+constexpr auto kMappingSelectPath = joinPath(kConfigDirectory, "product_mapping_select.json");
+constexpr auto kMappingPath = joinPath(kConfigDirectory, "product_mapping.json");
+constexpr auto kStartIndexMappingPath =
+    joinPath(kConfigDirectory, "product_mapping_startindex.json");
 
 // The whole file as text, lines ended by LF whatever the file used. False
 // when it cannot be opened or read.
@@ -40,7 +42,7 @@ void readMappingSelect(int& status, PluMappingConfig& config) {
     status = kStatusMappingFailed;
     std::printf("%s\n", "1->2.read product_mapping_select");
     std::string text;
-    if (!readConfigFile(kMappingSelectPath, text)) return;
+    if (!readConfigFile(kMappingSelectPath.text, text)) return;
     ClassicJsonReader reader;
     Json::Value root;
     // An unparsable select file keeps the defaults: delimited import.
@@ -57,7 +59,7 @@ void readMapping(int& status, PluMappingConfig& config, std::string& dataFilePat
     status = kStatusMappingFailed;
     std::printf("%s\n", "2.read product_mapping file");
     std::string text;
-    if (!readConfigFile(kMappingPath, text)) return;
+    if (!readConfigFile(kMappingPath.text, text)) return;
     ClassicJsonReader reader;
     Json::Value parsed;
     if (!parseConfig(text, parsed, reader)) {
@@ -81,7 +83,7 @@ bool readStartIndexMapping(int& status, PluMappingConfig& config, const std::str
     if (config.selectType != kFixedWidthSelectType) return true;
     if (status == 0) {
         std::string text;
-        if (readConfigFile(kStartIndexMappingPath, text)) {
+        if (readConfigFile(kStartIndexMappingPath.text, text)) {
             ClassicJsonReader reader;
             Json::Value parsed;
             config.fixedSourcePath.clear();

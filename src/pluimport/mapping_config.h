@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "log/job_status.h"
 #include "text/legacy_json.h"
 
 namespace veldra {
@@ -31,11 +32,9 @@ struct PluMappingConfig {
 // a delimited product file.
 constexpr int kFixedWidthSelectType = 1;
 
-// Job status codes of the configuration steps.
-constexpr int kStatusMappingFailed = -102;
-
 // The three reading steps of the PLU jobs, in this order. Each runs only when
-// `status` is 0 (except where noted) and leaves its own failure code there.
+// `status` is 0 (except where noted) and leaves its own failure code there
+// (kStatusMappingFailed, log/job_status.h).
 // JsonCpp conversion errors (a value of the wrong type) propagate as
 // Json::LogicError and end the job through its exception guard.
 

@@ -6,18 +6,18 @@
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/dispatch.h"
+#include "log/job_status.h"
 #include "pluimport/csv_table.h"
+#include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"
 #include "pluimport/mapping_config.h"
-#include "pluimport/record_conversion.h"
+#include "pluimport/plu_source.h"
 #include "pluimport/record_order.h"
 #include "text/text.h"
 
 namespace veldra {
 
 namespace {
-
-constexpr int kStatusIpListFailed = -101;
 
 void printLine(const char* text) { std::printf("%s\n", text); }
 

@@ -28,7 +28,4 @@ bool recordNumber(const std::string& record, int& number);
 // number; records with equal numbers end in no particular order.
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records);
 
-// Where the merge keeps every product record it has processed.
-inline constexpr const char* kReferenceTablePath = "./dll_config_files/product_refer.csv";
-
 }  // namespace veldra

@@ -1,5 +1,5 @@
-// The reference table: every product record the merging file job has
-// processed, one per line, sorted by PLU number.
+#include "pluimport/reference_table.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>

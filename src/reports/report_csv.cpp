@@ -6,14 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/paths.h"
 #include "api/scalejob.h"
 #include "platform/system.h"
 
 namespace veldra {
 
 namespace {
-
-constexpr const char* kReportDirectory = "./report_data";
 
 // Console texts in the GBK code page, the one the hosts' consoles use.
 constexpr const char* kDirectoryCreated = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xB4\xBD\xA8: ";

@@ -9,18 +9,11 @@
 #include "api/timestamp.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
+#include "log/job_status.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
 namespace veldra {
-
-namespace {
-
-// An empty IP list; writeJobLog counts it as an input failure.
-constexpr int kStatusNoScales = -101;
-constexpr int kStatusReady = 0;
-
-}  // namespace
 
 void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
                              const std::string& endDate, std::string jobLogName) {
@@ -30,7 +23,7 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
     try {
         std::printf("%s\n", "1.read ip file");
         std::vector<std::string> ips = readLines(ipPath);
-        int status = kStatusNoScales;
+        JobStatus status = kStatusIpListFailed;
         if (!ips.empty()) {
             std::printf("%s\n", "1.1 read ip file success");
             status = kStatusReady;

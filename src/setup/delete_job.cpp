@@ -6,7 +6,7 @@
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/dispatch.h"
-#include "setup/setup_status.h"
+#include "log/job_status.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -16,7 +16,7 @@ void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) 
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
-        int status = setup::kReady;
+        SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");

@@ -8,8 +8,8 @@
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/tcpclient.h"
+#include "log/job_status.h"
 #include "setup/sequential_scales.h"
-#include "setup/setup_status.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
 
@@ -41,7 +41,7 @@ bool readWholeFile(std::ifstream& file, std::string& text) {
 }
 
 // The classic reader: hosts' mapping files carry comments.
-int readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
+SetupStatus readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
     std::ifstream file(path);
     std::string text;
     if (!file || !readWholeFile(file, text)) {
@@ -67,7 +67,7 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
         dataFilePath = mappingPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
-        int status = setup::kReady;
+        SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");

@@ -8,8 +8,8 @@
 #include "api/timestamp.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
+#include "log/job_status.h"
 #include "setup/sequential_scales.h"
-#include "setup/setup_status.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -22,7 +22,7 @@ constexpr std::size_t kMinimumCollectedLength = 20;
 
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
-int readFormatBody(const char* path, std::string& body) {
+SetupStatus readFormatBody(const char* path, std::string& body) {
     // Bytes on every system; readTextLine drops the CR of a CR LF as text
     // mode does on Windows, so both builds send the same body.
     std::ifstream file(path, std::ios::binary);
@@ -59,7 +59,7 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         dataFilePath = formatPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
-        int status = setup::kReady;
+        SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
         std::printf("%s\n", "1.read ip file");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pluimport/plu_source.h"
 #include "support/capture.h"
 #include "support/workdir.h"
 

@@ -1,10 +1,10 @@
-#include "pluimport/record_conversion.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "pluimport/delimited_conversion.h"
+#include "pluimport/fixed_width_conversion.h"
 #include "support/workdir.h"
 
 namespace veldra {

@@ -1,25 +1,18 @@
-// Turning source rows and fixed-width lines into product records: the field
-// values in the configured order joined by ',', never quoted.
+// Turning the lines of a fixed-width PLU source file into product records: the
+// field values in the order of the fixed-width rules joined by ',', never
+// quoted.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "pluimport/csv_table.h"
-#include "pluimport/field_format.h"
 #include "pluimport/mapping_config.h"
 
 namespace veldra {
 
 // A fixed-width value table: from-text to to-text.
 using ConversionMap = std::unordered_map<std::string, std::string>;
-
-// One record per table row from `firstRow` on: each field's cell (by its
-// source column) rewritten by its data rules.
-std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
-                                              const FieldFormatList& fieldFormat);
 
 // The fixed-width rules prepared once for many lines (their value tables
 // built up front), with the PluType map kept from line to line. Windows and

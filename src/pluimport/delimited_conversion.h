@@ -1,0 +1,19 @@
+// Turning the rows of a delimited PLU source file into product records: the
+// field values in the configured order joined by ',', never quoted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pluimport/csv_table.h"
+#include "pluimport/field_format.h"
+
+namespace veldra {
+
+// One record per table row from `firstRow` on: each field's cell (by its
+// source column) rewritten by its data rules.
+std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
+                                              const FieldFormatList& fieldFormat);
+
+}  // namespace veldra
