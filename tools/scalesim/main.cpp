@@ -18,74 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "fault_arguments.h"
 #include "scalesim.h"
 
 namespace {
-
-using veldra::sim::Faults;
-
-const char* kFaultHelp =
-    R"(Faults, comma-separated, for all scales or, with ADDRESS@, for one (added to those for all):
-  refuse            nothing listens (connect is refused)
-  silent            accept and read, never answer
-  nak=K             acknowledge frame K with 15 (negative)
-  malformed=K       acknowledge frame K with closing bytes 00 00
-  stray=N           send N (1 or 2) stray bytes before every acknowledgement
-  split-ack[=MS]    acknowledgement in three pieces, MS ms apart
-  delay=MS          pause before every acknowledgement
-  drop=K            do not acknowledge frame K (once per scale)
-  reset=K           reset the connection after frame K
-  close=K           close the connection after frame K
-  reply-delay=MS    pause before every reply
-Frames count per connection from 1.
-Example: --faults nak=3 --faults 127.5.6.7@stray=1,split-ack=20)";
-
-int numberOf(const std::string& name, const std::string& value) {
-    try {
-        std::size_t used = 0;
-        const int number = std::stoi(value, &used);
-        if (used == value.size() && number >= 0) return number;
-    } catch (const std::exception&) {
-    }
-    throw std::invalid_argument("fault " + name + " needs a number, not '" + value + "'");
-}
-
-void applyFault(Faults& faults, const std::string& item) {
-    const std::size_t equals = item.find('=');
-    const std::string name = item.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
-    const bool hasValue = equals != std::string::npos;
-    auto need = [&] {
-        if (!hasValue) throw std::invalid_argument("fault " + name + " needs =N");
-        return numberOf(name, value);
-    };
-    if (name == "refuse") {
-        faults.refuseConnections = true;
-    } else if (name == "silent") {
-        faults.silent = true;
-    } else if (name == "nak") {
-        faults.nakAtFrame = need();
-    } else if (name == "malformed") {
-        faults.malformedAckAtFrame = need();
-    } else if (name == "stray") {
-        faults.strayBytes = need();
-    } else if (name == "split-ack") {
-        faults.splitAck = true;
-        faults.splitDelayMs = hasValue ? numberOf(name, value) : 0;
-    } else if (name == "delay") {
-        faults.ackDelayMs = need();
-    } else if (name == "drop") {
-        faults.dropAckAtFrame = need();
-    } else if (name == "reset") {
-        faults.resetAfterFrame = need();
-    } else if (name == "close") {
-        faults.closeAfterFrame = need();
-    } else if (name == "reply-delay") {
-        faults.replyDelayMs = need();
-    } else {
-        throw std::invalid_argument("unknown fault '" + name + "'");
-    }
-}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,27 +92,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 86400.0));
     app.add_flag("--dump-state", dumpState, "Print each scale's state as JSON on exit");
     app.add_flag("--quiet", quiet, "Do not print a line per frame");
-    app.footer(kFaultHelp);
+    app.footer(veldra::sim::kFaultHelp);
     CLI11_PARSE(app, argc, argv);
 
     try {
         if (addresses.empty() && count == 0) count = 1;
         veldra::sim::ScaleOptions common;
         // Faults for all scales first, then those for one address on top.
-        std::map<std::string, std::vector<std::string>> perAddress;
-        for (const auto& list : faultLists) {
-            const std::size_t at = list.find('@');
-            std::stringstream items(at == std::string::npos ? list : list.substr(at + 1));
-            std::string item;
-            while (std::getline(items, item, ',')) {
-                if (item.empty()) continue;
-                if (at == std::string::npos) {
-                    applyFault(common.faults, item);
-                } else {
-                    perAddress[list.substr(0, at)].push_back(item);
-                }
-            }
-        }
+        const veldra::sim::FaultArguments faults = veldra::sim::parseFaultArguments(faultLists);
+        common.faults = faults.common;
+        const auto& perAddress = faults.itemsByAddress;
         for (const auto& entry : perAddress) {
             bool known = false;
             for (const auto& address : addresses) known = known || address == entry.first;
@@ -210,7 +135,7 @@ int main(int argc, char** argv) {
             veldra::sim::ScaleOptions options = common;
             auto it = perAddress.find(address);
             if (it != perAddress.end()) {
-                for (const auto& item : it->second) applyFault(options.faults, item);
+                for (const auto& item : it->second) veldra::sim::applyFault(options.faults, item);
             }
             served.push_back(simulator.addScale(options, address));
         }

@@ -45,7 +45,6 @@ struct Faults {
     int ackDelayMs = 0;              // pause before every acknowledgement
     int dropAckAtFrame = 0;          // no acknowledgement for frame k, once per scale
     int resetAfterFrame = 0;         // reset the connection after receiving frame k
-    // Added members:
     // Close the connection in the ordinary way (FIN) after receiving frame k,
     // without answering it: the peer's next receive sees the close at once.
     int closeAfterFrame = 0;
@@ -77,7 +76,6 @@ struct ScaleState {
     std::vector<Bytes> frames;                        // every frame received, byte for byte
     std::vector<Bytes> recordAcks;                    // record acknowledgements received
     int connections = 0;                              // connections accepted
-    // Added members:
     int closedConnections = 0;        // connections finished (closed by either side)
     std::vector<std::string> errors;  // protocol violations seen, one line each
 };
@@ -90,7 +88,6 @@ struct ScaleOptions {
     // Records of the streamed reply to other requests; each is one JSON
     // object text. Empty: three generated sales records.
     std::vector<std::string> transactionRecords;
-    // Added members:
     // When set, the exact text of the streamed reply (cut after every "},"),
     // instead of "[" records joined by "," "]".
     std::optional<std::string> transactionReply;
@@ -139,7 +136,6 @@ public:
     // Waits (bounded) until `address` has closed `connections` connections.
     bool waitForConnectionsClosed(const std::string& address, int connections, int timeoutMs);
 
-    // Added members:
     std::vector<std::string> addresses() const;  // in the order the scales were added
     // Called on the connection's thread for every frame received, after the
     // state was updated and before the answer is sent; must not call back

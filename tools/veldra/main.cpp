@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "VELDRADLL1.h"
 #include "job_log_reader.h"
@@ -41,122 +42,145 @@ struct JobArguments {
     int noFlag = 1;
 };
 
-CLI::Option* addIps(CLI::App* command, JobArguments& args) {
-    return command->add_option("--ips", args.ips, "IP list file: one scale address per line")
-        ->required()
-        ->type_name("FILE");
+// What an export is called with: the arguments, input paths resolved.
+struct ExportInput {
+    std::string ips;
+    std::string file;
+    const JobArguments& args;
+};
+
+// One option or positional argument of a job subcommand; it fills either a
+// text or a number member of JobArguments.
+struct JobOption {
+    const char* name;  // "--from", or a positional's name
+    const char* help;
+    const char* typeName;
+    bool required;
+    std::string JobArguments::*text;
+    int JobArguments::*number;
+};
+
+// One subcommand per export. Every job also takes --ips, listed first. The
+// order of the table is the order of veldra --help.
+struct JobCommand {
+    const char* name;
+    const char* description;
+    std::vector<JobOption> options;
+    const char* exampleLines;
+    // The prefix of the export's log file names, and whether the export
+    // returns the scale's answer instead of the log name (see JobCall).
+    const char* logPrefix;
+    bool returnsText;
+    char* (*call)(const ExportInput& input);
+};
+
+const char* const kPluFileHelp =
+    "PLU source file; left out: \"import_file_path\" of product_mapping.json";
+
+const std::vector<JobCommand>& jobCommands() {
+    static const std::vector<JobCommand> commands = {
+        {"send-plu",
+         "SendPluFile: send the products of a PLU source file to every scale, packed raw",
+         {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
+         "  veldra send-plu --ips scales.txt products.csv",
+         "plu_log_",
+         false,
+         [](const ExportInput& in) { return SendPluFile(in.ips.c_str(), in.file.c_str()); }},
+        {"send-plu-json",
+         "SendPluJsonData: send the products to every scale, one JSON message each",
+         {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
+         "  veldra send-plu-json --ips scales.txt products.csv",
+         "send_plu_json_log_",
+         false,
+         [](const ExportInput& in) { return SendPluJsonData(in.ips.c_str(), in.file.c_str()); }},
+        {"send-prekey",
+         "SendPreKey: assign PLU numbers to the preset keys of every scale",
+         {{"mapping-file", "preset-key mapping file (JSON)", "FILE", true, &JobArguments::file,
+           nullptr}},
+         "  veldra send-prekey --ips scales.txt prekey_mapping.json",
+         "prekey_log_",
+         false,
+         [](const ExportInput& in) { return SendPreKey(in.ips.c_str(), in.file.c_str()); }},
+        {"send-print-format",
+         "SendPrintFormat: load a label print format into every scale",
+         {{"--format-no", "label format number", "N", true, nullptr, &JobArguments::number},
+          {"format-file", "print format file: one element per line", "FILE", true,
+           &JobArguments::file, nullptr}},
+         "  veldra send-print-format --ips scales.txt --format-no 3 label.txt",
+         "printformat_log_",
+         false,
+         [](const ExportInput& in) {
+             return SendPrintFormat(in.ips.c_str(), in.file.c_str(), in.args.number);
+         }},
+        {"delete-plu",
+         "DeletePlu: delete one PLU from every scale",
+         {{"plu", "PLU number", "PLU", true, nullptr, &JobArguments::number}},
+         "  veldra delete-plu --ips scales.txt 1001",
+         "delete_plu_log_",
+         false,
+         [](const ExportInput& in) { return DeletePlu(in.ips.c_str(), in.args.number); }},
+        {"recycle-report",
+         "RecycleReport: fetch the first scale's report data for a date range into "
+         "report_data/<ip>-<from>-<to>.csv",
+         {{"--from", "start date, as the scale expects it", "DATE", true, &JobArguments::from,
+           nullptr},
+          {"--to", "end date", "DATE", true, &JobArguments::to, nullptr}},
+         "  veldra recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31",
+         "recycle_report_log",
+         false,
+         [](const ExportInput& in) {
+             return RecycleReport(in.ips.c_str(), in.args.from.c_str(), in.args.to.c_str());
+         }},
+        {"transactions",
+         "GetTransactionInformation: fetch the first scale's transaction data and print it on "
+         "standard output (progress and summary go to standard error)",
+         {{"--name", "request name", "TEXT", false, &JobArguments::name, nullptr},
+          {"--from", "start date", "DATE", true, &JobArguments::from, nullptr},
+          {"--to", "end date", "DATE", true, &JobArguments::to, nullptr},
+          {"--from-time", "start time", "TIME", false, &JobArguments::fromTime, nullptr},
+          {"--to-time", "end time", "TIME", false, &JobArguments::toTime, nullptr},
+          {"--no-flag", "number flag: non-zero sends \"no\":null, 0 sends \"no\":0 (default 1)",
+           "N", false, nullptr, &JobArguments::noFlag}},
+         "  veldra transactions --ips scales.txt --from 2024-01-01 --to 2024-01-01 \\\n"
+         "      --from-time 08:00:00 --to-time 18:00:00 > sales.json",
+         "get_transaction_information_log_",
+         true,
+         [](const ExportInput& in) {
+             const JobArguments& args = in.args;
+             return GetTransactionInformation(in.ips.c_str(), args.name.c_str(), args.from.c_str(),
+                                              args.to.c_str(), args.fromTime.c_str(),
+                                              args.toTime.c_str(), args.noFlag);
+         }},
+    };
+    return commands;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Runs one job of the VELDRADLL1 scale library per subcommand, against the scales of an\n"
-        "IP list, and prints a summary of the job log it leaves. Exit status: 0 OK, 1 download\n"
-        "not 100% successful, 2 file error, 3 no job log written (the job ended early),\n"
-        "64 bad usage.",
-        "veldra"};
-    app.require_subcommand(1);
-    app.fallthrough();
-    app.footer(
-        example("  veldra --workdir shop send-plu --ips scales.txt products.csv\n"
-                "  veldra sim 127.0.0.2 127.0.0.3     (simulated scales, in another terminal)"));
-
-    GlobalOptions global;
-    app.add_option("--workdir", global.workdir,
-                   "directory holding dll_config_files/, log_files/ and report_data/ "
-                   "(default: the current directory); log_files/ is created if missing")
-        ->type_name("DIR");
-    app.add_flag("--json", global.json,
-                 "print the job log document instead of the summary; the progress lines "
-                 "then go to standard error");
-
-    JobArguments args;
-    JobCall job;
-    int sumA = 0;
-    int sumB = 0;
-
-    auto* plu = app.add_subcommand("send-plu",
-                                   "SendPluFile: send the products of a PLU source "
-                                   "file to every scale, packed raw");
-    addIps(plu, args);
-    plu->add_option("plu-file", args.file,
-                    "PLU source file; left out: \"import_file_path\" of product_mapping.json")
-        ->type_name("FILE");
-    plu->footer(jobFooter("  veldra send-plu --ips scales.txt products.csv"));
-
-    auto* pluJson = app.add_subcommand(
-        "send-plu-json",
-        "SendPluJsonData: send the products to every scale, one JSON message each");
-    addIps(pluJson, args);
-    pluJson
-        ->add_option("plu-file", args.file,
-                     "PLU source file; left out: \"import_file_path\" of product_mapping.json")
-        ->type_name("FILE");
-    pluJson->footer(jobFooter("  veldra send-plu-json --ips scales.txt products.csv"));
-
-    auto* prekey = app.add_subcommand(
-        "send-prekey", "SendPreKey: assign PLU numbers to the preset keys of every scale");
-    addIps(prekey, args);
-    prekey->add_option("mapping-file", args.file, "preset-key mapping file (JSON)")
+CLI::App* addJobCommand(CLI::App& app, const JobCommand& command, JobArguments& args) {
+    CLI::App* sub = app.add_subcommand(command.name, command.description);
+    sub->add_option("--ips", args.ips, "IP list file: one scale address per line")
         ->required()
         ->type_name("FILE");
-    prekey->footer(jobFooter("  veldra send-prekey --ips scales.txt prekey_mapping.json"));
+    for (const JobOption& spec : command.options) {
+        CLI::Option* option = spec.text != nullptr
+                                  ? sub->add_option(spec.name, args.*spec.text, spec.help)
+                                  : sub->add_option(spec.name, args.*spec.number, spec.help);
+        option->type_name(spec.typeName);
+        if (spec.required) option->required();
+    }
+    sub->footer(jobFooter(command.exampleLines));
+    return sub;
+}
 
-    auto* format = app.add_subcommand(
-        "send-print-format", "SendPrintFormat: load a label print format into every scale");
-    addIps(format, args);
-    format->add_option("--format-no", args.number, "label format number")
-        ->required()
-        ->type_name("N");
-    format->add_option("format-file", args.file, "print format file: one element per line")
-        ->required()
-        ->type_name("FILE");
-    format->footer(
-        jobFooter("  veldra send-print-format --ips scales.txt --format-no 3 label.txt"));
-
-    auto* remove = app.add_subcommand("delete-plu", "DeletePlu: delete one PLU from every scale");
-    addIps(remove, args);
-    remove->add_option("plu", args.number, "PLU number")->required()->type_name("PLU");
-    remove->footer(jobFooter("  veldra delete-plu --ips scales.txt 1001"));
-
-    auto* report = app.add_subcommand(
-        "recycle-report",
-        "RecycleReport: fetch the first scale's report data for a date range into "
-        "report_data/<ip>-<from>-<to>.csv");
-    addIps(report, args);
-    report->add_option("--from", args.from, "start date, as the scale expects it")
-        ->required()
-        ->type_name("DATE");
-    report->add_option("--to", args.to, "end date")->required()->type_name("DATE");
-    report->footer(
-        jobFooter("  veldra recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31"));
-
-    auto* transactions = app.add_subcommand(
-        "transactions",
-        "GetTransactionInformation: fetch the first scale's transaction data and print it on "
-        "standard output (progress and summary go to standard error)");
-    addIps(transactions, args);
-    transactions->add_option("--name", args.name, "request name")->type_name("TEXT");
-    transactions->add_option("--from", args.from, "start date")->required()->type_name("DATE");
-    transactions->add_option("--to", args.to, "end date")->required()->type_name("DATE");
-    transactions->add_option("--from-time", args.fromTime, "start time")->type_name("TIME");
-    transactions->add_option("--to-time", args.toTime, "end time")->type_name("TIME");
-    transactions
-        ->add_option("--no-flag", args.noFlag,
-                     "number flag: non-zero sends \"no\":null, 0 sends \"no\":0 (default 1)")
-        ->type_name("N");
-    transactions->footer(
-        jobFooter("  veldra transactions --ips scales.txt --from 2024-01-01 --to 2024-01-01 \\\n"
-                  "      --from-time 08:00:00 --to-time 18:00:00 > sales.json"));
-
+CLI::App* addSumCommand(CLI::App& app, int& a, int& b) {
     auto* sum = app.add_subcommand("sum", "sum: the 32-bit sum of two integers (sum1 is the same)");
-    sum->add_option("a", sumA, "first addend")->required()->type_name("INT");
-    sum->add_option("b", sumB, "second addend")->required()->type_name("INT");
+    sum->add_option("a", a, "first addend")->required()->type_name("INT");
+    sum->add_option("b", b, "second addend")->required()->type_name("INT");
     sum->footer(example("  veldra sum 2 3"));
+    return sum;
+}
 
 #ifdef VELDRA_HAVE_SIM
-    veldra::cli::SimOptions simOptions;
+CLI::App* addSimCommand(CLI::App& app, veldra::cli::SimOptions& simOptions) {
     auto* simCommand = app.add_subcommand(
         "sim",
         "start simulated scales on loopback addresses at port 2000 and print what each "
@@ -203,6 +227,44 @@ int main(int argc, char** argv) {
                                "  veldra sim --count 3 --faults 127.0.0.3:nak-at-frame=2") +
                        "\n\n--json (before or after sim) prints each scale's final state as a "
                        "JSON document.");
+    return simCommand;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Runs one job of the VELDRADLL1 scale library per subcommand, against the scales of an\n"
+        "IP list, and prints a summary of the job log it leaves. Exit status: 0 OK, 1 download\n"
+        "not 100% successful, 2 file error, 3 no job log written (the job ended early),\n"
+        "64 bad usage.",
+        "veldra"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(
+        example("  veldra --workdir shop send-plu --ips scales.txt products.csv\n"
+                "  veldra sim 127.0.0.2 127.0.0.3     (simulated scales, in another terminal)"));
+
+    GlobalOptions global;
+    app.add_option("--workdir", global.workdir,
+                   "directory holding dll_config_files/, log_files/ and report_data/ "
+                   "(default: the current directory); log_files/ is created if missing")
+        ->type_name("DIR");
+    app.add_flag("--json", global.json,
+                 "print the job log document instead of the summary; the progress lines "
+                 "then go to standard error");
+
+    JobArguments args;
+    std::vector<CLI::App*> jobs;
+    for (const JobCommand& command : jobCommands())
+        jobs.push_back(addJobCommand(app, command, args));
+    int sumA = 0;
+    int sumB = 0;
+    CLI::App* sum = addSumCommand(app, sumA, sumB);
+#ifdef VELDRA_HAVE_SIM
+    veldra::cli::SimOptions simOptions;
+    CLI::App* simCommand = addSimCommand(app, simOptions);
 #endif
 
     try {
@@ -213,8 +275,7 @@ int main(int argc, char** argv) {
     }
 
     const InputPaths paths;
-    const std::string ips = paths.resolve(args.ips);
-    const std::string file = paths.resolve(args.file);
+    const ExportInput input{paths.resolve(args.ips), paths.resolve(args.file), args};
 
     if (*sum) {
         std::printf("%d\n", ::sum(sumA, sumB));
@@ -228,29 +289,12 @@ int main(int argc, char** argv) {
         return veldra::cli::runSim(simOptions);
     }
 #endif
-    if (*plu) {
-        job = {"plu_log_", false, [&] { return SendPluFile(ips.c_str(), file.c_str()); }};
-    } else if (*pluJson) {
-        job = {"send_plu_json_log_", false,
-               [&] { return SendPluJsonData(ips.c_str(), file.c_str()); }};
-    } else if (*prekey) {
-        job = {"prekey_log_", false, [&] { return SendPreKey(ips.c_str(), file.c_str()); }};
-    } else if (*format) {
-        job = {"printformat_log_", false,
-               [&] { return SendPrintFormat(ips.c_str(), file.c_str(), args.number); }};
-    } else if (*remove) {
-        job = {"delete_plu_log_", false, [&] { return DeletePlu(ips.c_str(), args.number); }};
-    } else if (*report) {
-        job = {"recycle_report_log", false,
-               [&] { return RecycleReport(ips.c_str(), args.from.c_str(), args.to.c_str()); }};
-    } else if (*transactions) {
-        job = {"get_transaction_information_log_", true, [&] {
-                   return GetTransactionInformation(
-                       ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
-                       args.fromTime.c_str(), args.toTime.c_str(), args.noFlag);
-               }};
-    } else {
-        return veldra::cli::kExitUsage;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!*jobs[i]) continue;
+        const JobCommand& command = jobCommands()[i];
+        const JobCall job{command.logPrefix, command.returnsText,
+                          [&] { return command.call(input); }};
+        return veldra::cli::runJob(global, paths, job);
     }
-    return veldra::cli::runJob(global, paths, job);
+    return veldra::cli::kExitUsage;
 }

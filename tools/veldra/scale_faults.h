@@ -1,5 +1,6 @@
 // The text form of a simulated scale's faults, as given to `veldra sim
-// --faults`: [ADDRESS:]NAME[=VALUE][,NAME[=VALUE]...]
+// --faults`: [ADDRESS:]NAME[=VALUE][,NAME[=VALUE]...]. The only place this
+// grammar is parsed; veldra-scalesim has its own (scalesim/fault_arguments.h).
 #pragma once
 
 #include <string>
