@@ -389,8 +389,9 @@ void mergeTable(const Settings& settings, Report& report) {
 
 struct TransferRow {
     Side ours, floor;
-    double spreadMs = 0;  // largest over our runs
-    int reached = 0;      // fewest over our runs
+    double spreadMs = 0;       // largest over our runs
+    double floorSpreadMs = 0;  // largest over the floor's runs
+    int reached = 0;           // fewest over our runs
     double frames = 0;
 };
 
@@ -405,6 +406,9 @@ TransferRow transferRow(const Settings& settings, const std::string& peer, const
                                     {"transfer-floor", mode, records.string(), ips});
         floor.client.ok = floor.client.ok && floor.client.number("failed") == 0;
         row.floor.add(floor.client);
+        if (peer == "floor-peer") {
+            row.floorSpreadMs = std::max(row.floorSpreadMs, floor.peer.number("connect_spread_ms"));
+        }
         row.frames = floor.client.number("frames");
         PeerRun ours =
             runWithPeer(settings, peer, scales, {}, {"transfer", mode, records.string(), ips});
@@ -431,8 +435,9 @@ void scaleOutTable(const Settings& settings, Report& report) {
                 "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; every scale "
                 "first connected within 100 ms of the first; client peak RSS at most 2.5x the "
                 "file plus 2 MiB per scale.");
-    report.header({"N", "frames per scale", "ours s", "floor s", "ratio", "connect spread ms",
-                   "peak RSS MiB (ours)", "RSS limit MiB", "floor peak RSS MiB", "met"});
+    report.header({"N", "frames per scale", "ours s", "floor s", "ratio",
+                   "connect spread ms (ours)", "floor's spread ms", "peak RSS MiB (ours)",
+                   "RSS limit MiB", "floor peak RSS MiB", "met"});
     for (int n : counts) {
         progress("scale-out to " + std::to_string(n) + " scales");
         TransferRow row = transferRow(settings, "floor-peer", "raw", records, n);
@@ -442,8 +447,8 @@ void scaleOutTable(const Settings& settings, Report& report) {
                    mib(row.ours.peakRssKiB) <= limit;
         report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
                     fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
-                    fixed(mib(row.ours.peakRssKiB), 1), fixed(limit, 1),
-                    fixed(mib(row.floor.peakRssKiB), 1), verdict(met)});
+                    fixed(row.floorSpreadMs, 1), fixed(mib(row.ours.peakRssKiB), 1),
+                    fixed(limit, 1), fixed(mib(row.floor.peakRssKiB), 1), verdict(met)});
         report.failed = report.failed || !row.ours.ok || !row.floor.ok;
     }
     report.end();
@@ -555,6 +560,8 @@ void addressSpaceTable(const Settings& settings, Report& report) {
         }
     }
     const int reached = static_cast<int>(run.peer.number("reached"));
+    const std::string space =
+        run.client.number("address_space_limited") != 0 ? std::to_string(limitMiB) : "unlimited";
     // Truthful: the log says what the scales saw, whatever that was.
     const bool truthful = (outcome == "OK") == (ok == scales && reached == scales);
     report.heading("The 32-bit DLL's address space: SendPluFile under ulimit -v");
@@ -562,7 +569,7 @@ void addressSpaceTable(const Settings& settings, Report& report) {
                 " MiB stands in for the 32-bit DLL's 2 GiB; the scales are the floor peer.");
     report.header({"file MiB", "scales", "address space MiB", "s", "peak RSS MiB", "log outcome",
                    "scales ok in log", "scales reached", "met"});
-    report.row({fixed(fileMiB, 1), std::to_string(scales), std::to_string(limitMiB),
+    report.row({fixed(fileMiB, 1), std::to_string(scales), space,
                 fixed(run.client.number("seconds"), 2), fixed(mib(run.client.peakRssKiB), 1),
                 outcome, std::to_string(ok) + "/" + std::to_string(listed), std::to_string(reached),
                 verdict(run.client.ok && outcome == "OK" && truthful)});

@@ -193,7 +193,15 @@ int streamOurs(const Args& args) {
 // like the 2 GiB of the 32-bit DLL's process.
 int pluJob(const Args& args) {
     std::filesystem::current_path(args.at(0));
-    if (args.size() > 1) {
+    // AddressSanitizer reserves terabytes of shadow address space: a sanitized
+    // build runs the job without the limit.
+#if !defined(__SANITIZE_ADDRESS__)
+    const bool limited = args.size() > 1;
+#else
+    const bool limited = false;
+#endif
+    report("address_space_limited", limited ? 1 : 0);
+    if (limited) {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(std::stoull(args[1])) << 20;
         if (setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
