@@ -59,5 +59,24 @@ TEST_F(SlowLinkTest, ThreeScalesSecondSilent) {
     EXPECT_EQ(simulator.state(ips[2]).messages.size(), 1u);
 }
 
+// A record frame the scale ignores and whose resend it refuses: the frames
+// after it and the end frame still go, but that scale has failed.
+TEST_F(SlowLinkTest, RecordLostAfterItsResendFailsTheScale) {
+    sim::Faults faults;
+    faults.dropAckAtFrame = 2;
+    faults.nakAtFrame = 3;
+    std::string scale = addScale(faults);
+    std::vector<ScaleResult> results;
+    captureStdout([&] {
+        results = dispatchPlu({scale}, {"1,a", "2,b"}, "PLU,Name", "Integer,String");
+    });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[1], received[2]);
+    EXPECT_EQ(received[4], wire::end());
+}
+
 }  // namespace
 }  // namespace veldra::test
