@@ -130,6 +130,23 @@ std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::str
 
 namespace {
 constexpr int kProductKind = 1;
+
+// Keeps the code of the first record frame that stayed unacknowledged after
+// its resend. The transfer goes on past such a frame, but it has failed:
+// that frame's products may never have reached the scale.
+class FirstLoss {
+public:
+    void note(int outcome) {
+        if (code_ == link::kOk) {
+            code_ = outcome;
+        }
+    }
+    // The transfer's result once closed with `closed`.
+    int result(int closed) const { return code_ != link::kOk ? code_ : closed; }
+
+private:
+    int code_ = link::kOk;
+};
 }  // namespace
 
 int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
@@ -161,7 +178,8 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
     int ack = waitAck();
     if (ack == link::kNoAnswer) {
         // The scale may have missed the frame: one more try, then go on
-        // whatever it gives; a later frame's answer replaces this outcome.
+        // whatever it gives. A later frame's answer decides whether the end
+        // frame goes; the caller keeps a lost frame as the transfer's result.
         return sendFrame(frame) ? waitAck() : link::kSendFailed;
     }
     if (ack != link::kOk) {
@@ -188,18 +206,20 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
         return header;
     }
     int outcome = link::kOk;
+    FirstLoss loss;
+    bool stop = false;
     for (const link::Frame& frame : transfer.frames) {
-        bool stop = false;
         outcome = sendRecordFrame(frame, stop);
         if (stop) {
-            return closeTransfer(outcome);
+            break;
         }
+        loss.note(outcome);
     }
-    if (transfer.messageTooLong) {
+    if (!stop && transfer.messageTooLong) {
         closeLink();
         return link::kMessageTooLong;
     }
-    return closeTransfer(outcome);
+    return loss.result(closeTransfer(outcome));
 }
 
 }  // namespace veldra
