@@ -1,75 +1,218 @@
-// The link against simulated scales on loopback: a raw transfer is one
-// acknowledged exchange per ~1100 bytes, a JSON transfer one per product, and
-// a dispatch to many scales should take about as long as one scale.
-#ifdef VELDRA_BENCH_HAS_SIMULATOR
+// The link against its floor: a bare client that sends the same frames to
+// the same peer, one thread per scale, and waits for each acknowledgement
+// with one plain receive. A raw transfer is one exchange per ~1100 bytes of
+// records, a JSON transfer one per product, and N scales should take about
+// as long as one.
+#include <sys/resource.h>
 
-#include <benchmark/benchmark.h>
-
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "VELDRADLL1.h"
+#include "bench_case.h"
+#include "link/byte_channel.h"
 #include "link/dispatch.h"
-#include "scalesim/scalesim.h"
+#include "link/frames.h"
+#include "link/product_transfer.h"
+#include "link/readers.h"
+#include "platform/socket.h"
+#include "text/text.h"
+
+namespace veldra::bench {
 
 namespace {
 
-std::vector<std::string> products(int count) {
+// The field lists of the JSON transfer: the bench's files have 24 columns.
+std::string jsonNames() {
+    std::string names = "PLU,Name,PluType,UnitPrice";
+    for (int c = 4; c < 24; ++c) names += ",Field" + std::to_string(c);
+    return names;
+}
+std::string jsonTypes() {
+    std::string types = "Integer,String,Integer,Double";
+    for (int c = 4; c < 24; ++c) types += ",String";
+    return types;
+}
+
+struct TransferInput {
     std::vector<std::string> records;
-    records.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        records.push_back(std::to_string(1000 + i) + ",Product " + std::to_string(i) +
-                          ",1,2.50,0,kg,0,0,,,,,,,,,,,,");
-    }
-    return records;
-}
-
-std::vector<std::string> startScales(veldra::sim::Simulator& simulator, int count) {
     std::vector<std::string> ips;
-    for (int i = 0; i < count; ++i) ips.push_back(simulator.addScale());
-    return ips;
+    std::string names;
+    std::string types;
+};
+
+TransferInput readTransferInput(const Args& args) {
+    TransferInput input;
+    const bool json = args.at(0) == "json";
+    input.records = readLines(args.at(1).c_str());
+    input.ips = readLines(args.at(2).c_str());
+    if (json) {
+        input.names = jsonNames();
+        input.types = jsonTypes();
+    }
+    if (input.records.empty() || input.ips.empty())
+        throw std::runtime_error("no records or no scales");
+    return input;
 }
 
-void RawTransfer(benchmark::State& state) {
-    veldra::sim::Simulator simulator;
-    std::vector<std::string> ips = startScales(simulator, static_cast<int>(state.range(1)));
-    std::vector<std::string> records = products(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto results = veldra::dispatchPlu(ips, records, "", "");
-        for (const auto& result : results) {
-            if (!result.ok) state.SkipWithError("a scale failed");
-        }
+// One socket, connected; closed when the object goes.
+class Connection {
+public:
+    explicit Connection(const std::string& ip) : socket_(platform::openTcpSocket()) {
+        ok_ = socket_ != platform::kInvalidSocket && platform::setSocketTimeouts(socket_, 6000) &&
+              platform::connectSocket(socket_, ip.c_str(), 2000);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+    ~Connection() {
+        if (socket_ != platform::kInvalidSocket) platform::closeSocket(socket_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool ok() const { return ok_; }
+    platform::SocketHandle socket() const { return socket_; }
+
+private:
+    platform::SocketHandle socket_;
+    bool ok_ = false;
+};
+
+// Each frame sent whole and its 7-byte acknowledgement read in as few calls
+// as the peer allows: the least a client of this protocol can do.
+bool pingPong(const std::string& ip, const std::vector<link::Frame>& frames) {
+    Connection connection(ip);
+    if (!connection.ok()) return false;
+    std::uint8_t ack[7];
+    for (const link::Frame& frame : frames) {
+        if (platform::sendOnce(connection.socket(), frame.data(), frame.size()) !=
+            static_cast<long>(frame.size())) {
+            return false;
+        }
+        std::size_t got = 0;
+        while (got < sizeof ack) {
+            long n = platform::receiveOnce(connection.socket(), ack + got, sizeof ack - got);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        if (ack[4] != 0x06) return false;
+    }
+    return true;
 }
 
-void JsonTransfer(benchmark::State& state) {
-    veldra::sim::Simulator simulator;
-    std::vector<std::string> ips = startScales(simulator, static_cast<int>(state.range(1)));
-    std::vector<std::string> records = products(static_cast<int>(state.range(0)));
-    const std::string names = "PLU,Name,PluType,UnitPrice";
-    const std::string types = "Integer,String,Integer,Double";
-    for (auto _ : state) {
-        auto results = veldra::dispatchPlu(ips, records, names, types);
-        for (const auto& result : results) {
-            if (!result.ok) state.SkipWithError("a scale failed");
-        }
+// The real socket, with the pauses the readers ask for counted.
+class CountingChannel final : public link::ByteChannel {
+public:
+    explicit CountingChannel(platform::SocketHandle socket) : socket_(socket) {}
+    long receive(void* data, std::size_t length) override {
+        ++receives_;
+        return platform::receiveOnce(socket_, data, length);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
-}
+    long send(const void* data, std::size_t length) override {
+        return platform::sendOnce(socket_, data, length);
+    }
+    void pause(unsigned milliseconds) override {
+        pausedMs_ += milliseconds;
+        platform::sleepMilliseconds(milliseconds);
+    }
+    int lastError() override { return platform::lastSocketError(); }
+    void close() override {}
+    unsigned long long pausedMs() const { return pausedMs_; }
+    long receives() const { return receives_; }
+
+private:
+    platform::SocketHandle socket_;
+    unsigned long long pausedMs_ = 0;
+    long receives_ = 0;
+};
 
 }  // namespace
 
-// Arguments: products, scales.
-BENCHMARK(RawTransfer)
-    ->Args({10000, 1})
-    ->Args({10000, 20})
-    ->Args({1000, 200})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(JsonTransfer)
-    ->Args({1000, 1})
-    ->Args({1000, 20})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+int transferOurs(const Args& args) {
+    TransferInput input = readTransferInput(args);
+    Stopwatch watch;
+    std::vector<ScaleResult> results = dispatchPlu(input.ips, std::move(input.records),
+                                                   std::move(input.names), std::move(input.types));
+    const double seconds = watch.seconds();
+    int failed = 0;
+    for (const ScaleResult& result : results) failed += result.ok ? 0 : 1;
+    report("seconds", seconds);
+    report("failed", failed);
+    return 0;
+}
 
+int transferFloor(const Args& args) {
+    TransferInput input = readTransferInput(args);
+    raiseDescriptorLimit();
+    // The same frames as the library sends, built beforehand and not timed.
+    auto transfer = link::buildProductTransfer(std::move(input.records), input.names, input.types);
+    std::vector<link::Frame> frames{link::headerFrame(transfer->recordCount, link::kKindProduct)};
+    frames.insert(frames.end(), transfer->frames.begin(), transfer->frames.end());
+    frames.push_back(link::endFrame());
+    Stopwatch watch;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    threads.reserve(input.ips.size());
+    for (const std::string& ip : input.ips) {
+        threads.emplace_back([&, ip] {
+            if (!pingPong(ip, frames)) ++failed;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    report("seconds", watch.seconds());
+    report("failed", failed.load());
+    report("frames", static_cast<double>(frames.size()));
+    return 0;
+}
+
+int streamOurs(const Args& args) {
+    Connection connection(args.at(0));
+    if (!connection.ok()) throw std::runtime_error("cannot connect to " + args.at(0));
+    const link::Frame request =
+        link::messageFrame("{\"url\":\"get\",\"type\":\"transaction\",\"no\":\"\",\"body\":{}}");
+    if (platform::sendOnce(connection.socket(), request.data(), request.size()) !=
+        static_cast<long>(request.size())) {
+        throw std::runtime_error("request not sent");
+    }
+    CountingChannel channel(connection.socket());
+    std::string text;
+    Stopwatch watch;
+    int code = link::readStream(channel, text);
+    report("seconds", watch.seconds());
+    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
+    report("receives", static_cast<double>(channel.receives()));
+    report("code", code);
+    report("bytes", static_cast<double>(text.size()));
+    return 0;
+}
+
+// SendPluFile as a host calls it, optionally under an address-space limit
+// like the 2 GiB of the 32-bit DLL's process.
+int pluJob(const Args& args) {
+    std::filesystem::current_path(args.at(0));
+    // AddressSanitizer reserves terabytes of shadow address space: a sanitized
+    // build runs the job without the limit.
+#if !defined(__SANITIZE_ADDRESS__)
+    const bool limited = args.size() > 1;
+#else
+    const bool limited = false;
 #endif
+    report("address_space_limited", limited ? 1 : 0);
+    if (limited) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(std::stoull(args[1])) << 20;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    Stopwatch watch;
+    char* logName = SendPluFile("scales.txt", "products.csv");
+    report("seconds", watch.seconds());
+    report("log", logName != nullptr ? logName : "");
+    // The host owns the buffer; this host is done with it.
+    delete[] logName;
+    return 0;
+}
+
+}  // namespace veldra::bench

@@ -1,60 +1,35 @@
-// The PLU import against the floor of reading the product file line by
-// line: conversion, ordering and merging should stay within a small factor
-// of it, and grow as n log n.
-#include <benchmark/benchmark.h>
-
+// The PLU import against its floors: reading the product file whole and
+// cutting it into cells, and a plain sorted merge of an update into the
+// reference table. The driver times each in a process of its own.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/scalejob.h"
+#include "bench_case.h"
 #include "pluimport/csv_table.h"
 #include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"
 #include "pluimport/record_order.h"
+#include "pluimport/reference_table.h"
 #include "text/text.h"
 
-namespace fs = std::filesystem;
+namespace veldra::bench {
 
 namespace {
 
+// The bench's product files have this many columns (see the driver).
 constexpr int kFields = 24;
 
-// A product file of `rows` products with kFields columns, PLU numbers in
-// random order, written once per size into a directory of its own.
-class ProductFile {
-public:
-    explicit ProductFile(int rows)
-        : dir_(fs::temp_directory_path() / ("veldra-bench-" + std::to_string(rows))) {
-        fs::create_directories(dir_ / "dll_config_files");
-        path_ = (dir_ / "products.csv").string();
-        std::vector<int> numbers(static_cast<std::size_t>(rows));
-        for (int i = 0; i < rows; ++i) numbers[static_cast<std::size_t>(i)] = 100000 + i;
-        std::shuffle(numbers.begin(), numbers.end(), std::mt19937(42));
-        std::ofstream out(path_, std::ios::binary);
-        for (int number : numbers) {
-            out << number << ",Product " << number << ",1," << (number % 900) + 100;
-            for (int c = 4; c < kFields; ++c) out << ",v" << c;
-            out << "\n";
-        }
-    }
-    ~ProductFile() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    std::string path_;
-};
-
-veldra::FieldFormatList identityFormat() {
-    veldra::FieldFormatList format;
+FieldFormatList identityFormat() {
+    FieldFormatList format;
     for (int c = 0; c < kFields; ++c) {
         format.sourceIndexes.push_back(c);
         format.dataRules.push_back(c == 2 ? "1:0;2:1" : "");
@@ -63,63 +38,134 @@ veldra::FieldFormatList identityFormat() {
     return format;
 }
 
-void ReadLinesOnly(benchmark::State& state) {
-    ProductFile file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(veldra::readLines(file.path().c_str()));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    in.seekg(0, std::ios::end);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
-void LoadAndConvert(benchmark::State& state) {
-    ProductFile file(static_cast<int>(state.range(0)));
-    veldra::FieldFormatList format = identityFormat();
-    for (auto _ : state) {
-        veldra::CsvTable table;
-        table.load(file.path());
-        benchmark::DoNotOptimize(veldra::convertDelimitedRows(table, 0, format));
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return lines;
 }
 
-void SortByNumber(benchmark::State& state) {
-    ProductFile file(static_cast<int>(state.range(0)));
-    std::vector<std::string> records = veldra::readLines(file.path().c_str());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(veldra::sortRecordsByNumber(records));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetComplexityN(state.range(0));
+int leadingNumber(std::string_view line) {
+    int value = 0;
+    parseLeadingInt(line.substr(0, line.find(',')), value);
+    return value;
 }
 
-// A merge of a tenth of the products into a reference table of all of them,
-// including the table's rewrite.
-void MergeIntoReferenceTable(benchmark::State& state) {
-    ProductFile file(static_cast<int>(state.range(0)));
-    std::vector<std::string> all = veldra::readLines(file.path().c_str());
-    std::vector<std::string> update(all.begin(), all.begin() + static_cast<long>(all.size() / 10));
-    fs::path previous = fs::current_path();
-    fs::current_path(file.dir());
-    {
-        std::ofstream table("dll_config_files/product_refer.csv", std::ios::binary);
-        for (const std::string& record : all) table << record << "\n";
+struct NumberedView {
+    int number;
+    std::string_view text;
+};
+
+std::vector<NumberedView> numbered(const std::vector<std::string_view>& lines) {
+    std::vector<NumberedView> out;
+    out.reserve(lines.size());
+    for (std::string_view line : lines) {
+        if (!line.empty()) out.push_back({leadingNumber(line), line});
     }
-    veldra::scalejob job;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(job.mergeReferenceTable(update));
-    }
-    fs::current_path(previous);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetComplexityN(state.range(0));
+    return out;
 }
 
 }  // namespace
 
-BENCHMARK(ReadLinesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadAndConvert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(SortByNumber)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(MergeIntoReferenceTable)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+int importFloor(const Args& args) {
+    Stopwatch watch;
+    const std::string text = readWhole(args.at(0));
+    std::vector<std::string_view> lines = splitLines(text);
+    std::vector<std::string_view> cells;
+    std::size_t cellCount = 0;
+    for (std::string_view line : lines) {
+        cells.clear();
+        std::size_t begin = 0;
+        while (begin < line.size()) {
+            std::size_t end = line.find(',', begin);
+            if (end == std::string_view::npos) end = line.size();
+            cells.push_back(line.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        cellCount += cells.size();
+    }
+    report("seconds", watch.seconds());
+    report("rows", static_cast<double>(lines.size()));
+    report("cells", static_cast<double>(cellCount));
+    return 0;
+}
+
+int importOurs(const Args& args) {
+    const FieldFormatList format = identityFormat();
+    Stopwatch watch;
+    std::vector<NumberedRecord> ordered;
+    {
+        CsvTable table;
+        if (table.load(args.at(0)) != kLoadOk) throw std::runtime_error("cannot load the file");
+        std::vector<std::string> records = convertDelimitedRows(table, 0, format);
+        ordered = sortRecordsByNumber(std::move(records));
+    }
+    report("seconds", watch.seconds());
+    report("rows", static_cast<double>(ordered.size()));
+    return 0;
+}
+
+// The update's records replace the table's records of the same numbers; the
+// table (sorted, as the library keeps it) and the sorted update are merged in
+// one pass and written beside the table, which the new file then replaces.
+int mergeFloor(const Args& args) {
+    const std::filesystem::path table = std::filesystem::path(args.at(0)) / kReferenceTablePath;
+    Stopwatch watch;
+    const std::string updateText = readWhole(args.at(1));
+    std::vector<NumberedView> update = numbered(splitLines(updateText));
+    std::stable_sort(
+        update.begin(), update.end(),
+        [](const NumberedView& a, const NumberedView& b) { return a.number < b.number; });
+    const std::string tableText = readWhole(table.string());
+    const std::vector<NumberedView> stored = numbered(splitLines(tableText));
+    std::vector<std::string_view> merged;
+    merged.reserve(stored.size() + update.size());
+    std::size_t u = 0;
+    for (const NumberedView& entry : stored) {
+        while (u < update.size() && update[u].number < entry.number)
+            merged.push_back(update[u++].text);
+        if (u < update.size() && update[u].number == entry.number) continue;
+        merged.push_back(entry.text);
+    }
+    while (u < update.size()) merged.push_back(update[u++].text);
+    const std::filesystem::path fresh = table.string() + ".new";
+    {
+        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        for (std::string_view line : merged) {
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+            out.put('\n');
+        }
+    }
+    std::filesystem::rename(fresh, table);
+    report("seconds", watch.seconds());
+    report("rows", static_cast<double>(merged.size()));
+    return 0;
+}
+
+int mergeOurs(const Args& args) {
+    const std::string update = std::filesystem::absolute(args.at(1)).string();
+    std::filesystem::current_path(args.at(0));
+    Stopwatch watch;
+    scalejob job;
+    std::vector<NumberedRecord> merged = job.mergeReferenceTable(readLines(update.c_str()));
+    report("seconds", watch.seconds());
+    report("rows", static_cast<double>(merged.size()));
+    return 0;
+}
+
+}  // namespace veldra::bench

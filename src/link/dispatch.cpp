@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "link/product_transfer.h"
 #include "link/tcpclient.h"
 
 namespace veldra {
@@ -15,7 +16,9 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
     std::vector<std::future<int>> pending(ips.size());
     for (std::size_t i = 0; i < ips.size(); ++i) {
         clients[i] = std::make_unique<tcpclient>();
-        // Each task gets its own copy of `task` and with it of its arguments.
+        // Each task gets its own copy of `task` and with it of its arguments;
+        // what the tasks share is captured by shared pointer to const, so a
+        // start copies no records and the next task starts at once.
         pending[i] = std::async(std::launch::async, task, std::ref(*clients[i]), ips[i].c_str());
     }
     std::vector<ScaleResult> results;
@@ -30,9 +33,21 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
 
 std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
                                      std::string names, std::string types) {
-    return dispatchTasks(ips, [records = std::move(records), names = std::move(names),
-                               types = std::move(types)](tcpclient& client, const char* ip) {
-        return client.sendPluRecords(records, ip, names, types);
+    if (ips.empty()) {
+        return {};
+    }
+    return dispatchTransfer(ips, link::buildProductTransfer(std::move(records), names, types));
+}
+
+std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
+                                          std::shared_ptr<const link::ProductTransfer> transfer) {
+    // Each scale's task is to have its own copy of the records and lists.
+    // Every scale is sent the same frames, and no task changes them, so one
+    // immutable transfer shared by all tasks is the same to every observer
+    // (frames, their order, the progress lines, the results), without a
+    // copy per scale of memory and start-up time.
+    return dispatchTasks(ips, [transfer = std::move(transfer)](tcpclient& client, const char* ip) {
+        return client.sendProductTransfer(*transfer, ip);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 namespace veldra {
 
 class tcpclient;
+
+namespace link {
+struct ProductTransfer;
+}
 
 // One scale's work on its own tcpclient, given the scale's address.
 using ScaleTask = std::function<int(tcpclient&, const char*)>;
@@ -21,8 +26,13 @@ using ScaleTask = std::function<int(tcpclient&, const char*)>;
 // task has finished and every tcpclient is gone.
 std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task);
 
+// Builds the frames every scale receives once, from the consumed records,
+// then sends them to every scale (dispatchTransfer).
 std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
                                      std::string names, std::string types);
+// One product transfer per address, all tasks sharing `transfer` read-only.
+std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
+                                          std::shared_ptr<const link::ProductTransfer> transfer);
 std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo);
 
 }  // namespace veldra

@@ -1,6 +1,6 @@
 #include "link/messages.h"
 
-#include "text/text.h"
+#include <string_view>
 
 namespace veldra::link {
 
@@ -22,15 +22,15 @@ std::string presetKeyMessage(const KeyAssignment& key) {
 namespace {
 
 void appendField(std::string& body, const std::string& name, const std::string& type,
-                 const std::string& value) {
+                 std::string_view value) {
     body += '"';
     body += name;
     body += "\":";
     if (type == "Integer" || type == "Double") {
-        body += value.empty() ? std::string("0") : value;
+        body += value.empty() ? std::string_view("0") : value;
     } else if (type == "Date") {
         body += '"';
-        body += value.empty() ? std::string("2000-00-00") : value;
+        body += value.empty() ? std::string_view("2000-00-00") : value;
         body += '"';
     } else {
         body += '"';
@@ -44,18 +44,27 @@ void appendField(std::string& body, const std::string& name, const std::string& 
 
 std::string productMessage(const std::string& record, const std::vector<std::string>& names,
                            const std::vector<std::string>& types) {
-    std::vector<std::string> values = split(record, ',');
-    std::string body;
-    for (std::size_t j = 0; j < values.size() && j < names.size() && j < types.size(); ++j) {
-        if (names[j].empty()) {
-            continue;
+    static constexpr std::string_view kHead =
+        "{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{";
+    std::string message(kHead);
+    message.reserve(kHead.size() + record.size() * 2 + 2);
+    // The values as split() cuts them (a comma at the end adds no empty
+    // value), read in place: a JSON job builds one message per record.
+    const std::string_view values(record);
+    std::size_t begin = 0;
+    for (std::size_t j = 0; begin < values.size() && j < names.size() && j < types.size(); ++j) {
+        std::size_t end = values.find(',', begin);
+        if (end == std::string_view::npos) end = values.size();
+        if (!names[j].empty()) {
+            appendField(message, names[j], types[j], values.substr(begin, end - begin));
         }
-        appendField(body, names[j], types[j], values[j]);
+        begin = end + 1;
     }
-    if (!body.empty() && body.back() == ',') {
-        body.pop_back();
+    if (message.back() == ',') {
+        message.pop_back();
     }
-    return "{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{" + body + "}}";
+    message += "}}";
+    return message;
 }
 
 }  // namespace veldra::link

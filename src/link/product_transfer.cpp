@@ -1,8 +1,8 @@
 #include "link/product_transfer.h"
 
 #include <cstdio>
+#include <utility>
 
-#include "link/frames.h"
 #include "link/messages.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
@@ -12,37 +12,124 @@ namespace veldra {
 
 namespace link {
 
+namespace {
+
+bool fitsDataFrames(const std::vector<std::string>& records) {
+    for (const std::string& record : records) {
+        if (record.size() + 1 > kMaxDataLength) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills the data of one data frame after another.
+class DataPacker {
+public:
+    // True when `record` starts the next frame: the current one is closed.
+    bool startsNewFrame(const std::string& record) const {
+        return data_.size() > kRawFrameFill || data_.size() + record.size() + 1 > kMaxDataLength;
+    }
+    void add(const std::string& record) {
+        data_ += record;
+        data_ += kRecordSeparator;
+    }
+    std::string take() { return std::exchange(data_, std::string()); }
+    const std::string& data() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+}  // namespace
+
 bool packRawRecords(const std::vector<std::string>& records, std::vector<std::string>& frames) {
     frames.clear();
-    std::string data;
+    if (!fitsDataFrames(records)) {
+        return false;
+    }
+    DataPacker packer;
     for (const std::string& record : records) {
         if (record.empty()) {
             continue;
         }
-        std::size_t added = record.size() + 1;
-        if (added > kMaxDataLength) {
-            frames.clear();
-            return false;
+        if (packer.startsNewFrame(record)) {
+            frames.push_back(packer.take());
         }
-        if (data.size() > kRawFrameFill || data.size() + added > kMaxDataLength) {
-            frames.push_back(std::move(data));
-            data.clear();
-        }
-        data += record;
-        data += kRecordSeparator;
+        packer.add(record);
     }
-    frames.push_back(std::move(data));
+    frames.push_back(packer.take());
     return true;
+}
+
+bool selectsJsonMode(const std::string& types) { return types.size() > kRawTypeListLimit; }
+
+ProductTransfer rawTransfer(std::vector<std::string> records) {
+    ProductTransfer transfer;
+    transfer.recordCount = static_cast<std::uint32_t>(records.size());
+    // A record longer than a data frame can carry is refused before
+    // anything is sent, so the scale never sees half a transfer.
+    if (records.empty() || !fitsDataFrames(records)) {
+        transfer.refused = true;
+        return transfer;
+    }
+    DataPacker packer;
+    for (std::string& record : records) {
+        if (record.empty()) {
+            continue;
+        }
+        if (packer.startsNewFrame(record)) {
+            transfer.frames.push_back(dataFrame(packer.take()));
+        }
+        packer.add(record);
+        // The frames hold the bytes now: keep only one copy alive.
+        std::string().swap(record);
+    }
+    // Only the last frame can be this small; the scale is not sent it.
+    if (packer.data().size() > kRawSmallestFrame) {
+        transfer.frames.push_back(dataFrame(packer.data()));
+    }
+    return transfer;
+}
+
+ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
+                             const std::string& types) {
+    ProductTransfer transfer;
+    transfer.json = true;
+    transfer.recordCount = static_cast<std::uint32_t>(records.size());
+    if (records.empty()) {
+        transfer.refused = true;
+        return transfer;
+    }
+    const std::vector<std::string> nameList = split(names, ',');
+    const std::vector<std::string> typeList = split(types, ',');
+    transfer.frames.reserve(records.size());
+    for (std::string& record : records) {
+        Frame frame = messageFrame(productMessage(record, nameList, typeList));
+        if (frame.size() > kMaxProductFrame) {
+            transfer.messageTooLong = true;
+            break;
+        }
+        transfer.frames.push_back(std::move(frame));
+        std::string().swap(record);
+    }
+    return transfer;
+}
+
+std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string> records,
+                                                            const std::string& names,
+                                                            const std::string& types) {
+    if (selectsJsonMode(types)) {
+        return std::make_shared<const ProductTransfer>(
+            jsonTransfer(std::move(records), names, types));
+    }
+    return std::make_shared<const ProductTransfer>(rawTransfer(std::move(records)));
 }
 
 }  // namespace link
 
 namespace {
 constexpr int kProductKind = 1;
-// Type lists longer than this select the JSON transfer.
-constexpr std::size_t kRawTypeListLimit = 10;
-// Longest product message frame the scale takes.
-constexpr std::size_t kMaxProductFrame = 1500;
 
 // Keeps the code of the first record frame that stayed unacknowledged after
 // its resend. The transfer goes on past such a frame, but it has failed:
@@ -64,18 +151,22 @@ private:
 
 int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
                               std::string types) {
+    return sendProductTransfer(*link::buildProductTransfer(std::move(records), names, types), ip);
+}
+
+int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const char* ip) {
     int opened = openLink(ip);
     if (opened != link::kOk) {
         return opened;
     }
     std::printf("send plux 1 :");
     std::printf("send plux 2 :\n ");
-    if (types.size() > kRawTypeListLimit) {
+    if (transfer.json) {
         std::printf("send plux 3 \n");
-        return sendProductJson(std::move(records), std::move(names), std::move(types));
+    } else {
+        std::printf("send plux 4 \n");
     }
-    std::printf("send plux 4 \n");
-    return sendProductRaw(std::move(records));
+    return sendTransferFrames(transfer);
 }
 
 int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop) {
@@ -99,60 +190,34 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
 
 int tcpclient::sendProductJson(std::vector<std::string> records, std::string names,
                                std::string types) {
-    if (records.empty()) {
+    return sendTransferFrames(link::jsonTransfer(std::move(records), names, types));
+}
+
+int tcpclient::sendProductRaw(std::vector<std::string> records) {
+    return sendTransferFrames(link::rawTransfer(std::move(records)));
+}
+
+int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
+    if (transfer.refused) {
         return link::kFailed;
     }
-    int header = sendHeader(static_cast<std::uint32_t>(records.size()), kProductKind);
+    int header = sendHeader(transfer.recordCount, kProductKind);
     if (header != link::kOk) {
         return header;
     }
-    std::vector<std::string> nameList = split(std::move(names), ',');
-    std::vector<std::string> typeList = split(std::move(types), ',');
     int outcome = link::kOk;
     FirstLoss loss;
-    for (const std::string& record : records) {
-        link::Frame frame = link::messageFrame(link::productMessage(record, nameList, typeList));
-        if (frame.size() > kMaxProductFrame) {
-            closeLink();
-            return link::kMessageTooLong;
-        }
-        bool stop = false;
+    bool stop = false;
+    for (const link::Frame& frame : transfer.frames) {
         outcome = sendRecordFrame(frame, stop);
         if (stop) {
             break;
         }
         loss.note(outcome);
     }
-    return loss.result(closeTransfer(outcome));
-}
-
-int tcpclient::sendProductRaw(std::vector<std::string> records) {
-    if (records.empty()) {
-        return link::kFailed;
-    }
-    std::vector<std::string> frames;
-    // A record longer than a data frame can carry is refused before
-    // anything is sent, so the scale never sees half a transfer.
-    if (!link::packRawRecords(records, frames)) {
-        return link::kFailed;
-    }
-    int header = sendHeader(static_cast<std::uint32_t>(records.size()), kProductKind);
-    if (header != link::kOk) {
-        return header;
-    }
-    int outcome = link::kOk;
-    FirstLoss loss;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        // Only the last frame can be this small; the scale is not sent it.
-        if (i + 1 == frames.size() && frames[i].size() <= link::kRawSmallestFrame) {
-            break;
-        }
-        bool stop = false;
-        outcome = sendRecordFrame(link::dataFrame(frames[i]), stop);
-        if (stop) {
-            break;
-        }
-        loss.note(outcome);
+    if (!stop && transfer.messageTooLong) {
+        closeLink();
+        return link::kMessageTooLong;
     }
     return loss.result(closeTransfer(outcome));
 }

@@ -1,9 +1,14 @@
-// Packing of product records for the raw transfer mode.
+// The product transfer's frames: packing of records for the raw mode, one
+// product message frame per record for the JSON mode, built once per job.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "link/frames.h"
 
 namespace veldra::link {
 
@@ -13,11 +18,44 @@ constexpr std::size_t kRawFrameFill = 1100;
 constexpr std::size_t kRawSmallestFrame = 4;
 // Each record is followed by this byte in a data frame.
 constexpr char kRecordSeparator = '\x02';
+// Type lists longer than this select the JSON transfer.
+constexpr std::size_t kRawTypeListLimit = 10;
+// Longest product message frame the scale takes.
+constexpr std::size_t kMaxProductFrame = 1500;
 
 // The data of each data frame, in list order: every non-empty record with
 // its separator, never split across frames. A frame is also closed early
 // when the next record would carry it past kMaxDataLength. False (and no
 // frames) when some record cannot fit even a frame of its own.
 bool packRawRecords(const std::vector<std::string>& records, std::vector<std::string>& frames);
+
+// Everything a scale receives in one product transfer after connecting,
+// identical for every scale of a job. Never changed once built, so the
+// scales' tasks can share one.
+struct ProductTransfer {
+    bool json = false;
+    // Nothing is sent, not even the header: an empty record list, or (raw
+    // mode) a record too long for a data frame. The transfer gives -1.
+    bool refused = false;
+    // The header frame's value: every record, empty ones included.
+    std::uint32_t recordCount = 0;
+    // Record frames in sending order: data frames without the too-small
+    // last one (raw), or one message frame per record (JSON).
+    std::vector<Frame> frames;
+    // JSON mode: the record after the last frame gives a message frame
+    // over kMaxProductFrame; the transfer stops there with 202.
+    bool messageTooLong = false;
+};
+
+bool selectsJsonMode(const std::string& types);
+
+// The records are consumed: each is released once its frame holds it.
+ProductTransfer rawTransfer(std::vector<std::string> records);
+ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
+                             const std::string& types);
+// The mode follows from `types` (selectsJsonMode).
+std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string> records,
+                                                            const std::string& names,
+                                                            const std::string& types);
 
 }  // namespace veldra::link

@@ -9,6 +9,10 @@
 
 namespace veldra {
 
+namespace link {
+struct ProductTransfer;
+}
+
 // A preset key and the PLU number to put on it, both as text.
 struct KeyAssignment {
     std::string presetKey;
@@ -55,6 +59,9 @@ public:
                        std::string types);
     int sendProductJson(std::vector<std::string> records, std::string names, std::string types);
     int sendProductRaw(std::vector<std::string> records);
+    // The same transfer from frames built beforehand, which many scales'
+    // tasks may share: connects to `ip`, then as sendPluRecords.
+    int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
 
 private:
     // One send call for the whole frame: a frame written in two sends stalls
@@ -69,6 +76,8 @@ private:
     // A product transfer's record frame with its single resend; `stop` is
     // set when the transfer must end without an end frame.
     int sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop);
+    // Header, record frames one by one, end frame, on a connected client.
+    int sendTransferFrames(const link::ProductTransfer& transfer);
     // The end frame when `outcome` is 0; then closes. The transfer's result.
     int closeTransfer(int outcome);
 

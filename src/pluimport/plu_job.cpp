@@ -106,6 +106,9 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
                 status = 0;
                 std::vector<std::string> toSend =
                     sendOnlyNewRecords(m, n) ? std::move(records) : recordTexts(std::move(ordered));
+                // The scales' transfer is built from toSend alone: free the rest first.
+                std::vector<std::string>().swap(records);
+                std::vector<NumberedRecord>().swap(ordered);
                 printLine("5.process the file succeeded");
                 printLine("6.start send data,please wait...");
                 results = dispatchPlu(ips, std::move(toSend), "", "");

@@ -1,0 +1,115 @@
+// The frames of a product transfer are built once and shared by every
+// scale's task; each scale must still receive exactly what a transfer of
+// its own would have sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/dispatch.h"
+#include "link/frames.h"
+#include "link/product_transfer.h"
+#include "link/result_codes.h"
+#include "sim_fixture.h"
+#include "support/capture.h"
+
+namespace veldra::test {
+namespace {
+
+using SharedTransferTest = SimulatedScales;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// FF F0, the 16-bit data length, the data, FF EE.
+Bytes dataFrameOf(const std::string& data) {
+    std::string frame = "\xFF\xF0";
+    frame += static_cast<char>(data.size() & 0xFF);
+    frame += static_cast<char>(data.size() >> 8);
+    frame += data;
+    frame += "\xFF\xEE";
+    return bytesOf(frame);
+}
+
+struct RawCase {
+    const char* name;
+    std::vector<std::string> records;
+    bool refused;
+    std::vector<Bytes> frames;
+};
+
+TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
+    const std::string hundred(100, 'r');
+    std::string elevenHundred;
+    for (int i = 0; i < 11; ++i) elevenHundred += hundred + '\x02';
+    const std::vector<RawCase> cases{
+        {"small last frame left out", {"x", "", "y"}, false, {}},
+        {"eleven per frame, three-byte rest dropped",
+         std::vector<std::string>{hundred, hundred, hundred, hundred, hundred, hundred, hundred,
+                                  hundred, hundred, hundred, hundred, "abc"},
+         false,
+         {dataFrameOf(elevenHundred)}},
+        {"small frame closed early is sent",
+         {"abc", std::string(2040, 'b')},
+         false,
+         {dataFrameOf("abc\x02"), dataFrameOf(std::string(2040, 'b') + '\x02')}},
+        {"record too long for a frame", {"a", std::string(2042, 'b')}, true, {}},
+        {"no records", {}, true, {}},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link::ProductTransfer transfer = link::rawTransfer(c.records);
+        EXPECT_FALSE(transfer.json);
+        EXPECT_EQ(transfer.refused, c.refused);
+        EXPECT_EQ(transfer.recordCount, c.records.size());
+        EXPECT_EQ(transfer.frames, c.frames);
+    }
+}
+
+TEST(JsonTransferFrames, StopBeforeTheFirstMessageTooLong) {
+    const std::vector<std::string> records{"1,a", "2," + std::string(1500, 'n'), "3,c"};
+    link::ProductTransfer transfer = link::jsonTransfer(records, "PLU,Name", "Integer,String");
+    EXPECT_TRUE(transfer.json);
+    EXPECT_FALSE(transfer.refused);
+    EXPECT_EQ(transfer.recordCount, 3u);
+    EXPECT_TRUE(transfer.messageTooLong);
+    ASSERT_EQ(transfer.frames.size(), 1u);
+    const std::string message =
+        "{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{\"PLU\":1,\"Name\":\"a\"}}";
+    const Bytes expected = bytesOf("\xFF\xFE" + std::string(1, static_cast<char>(message.size())) +
+                                   std::string(1, '\0') + message + "\xFF\xEE");
+    EXPECT_EQ(transfer.frames[0], expected);
+}
+
+TEST(TransferMode, TypeListOverTenCharactersSelectsJson) {
+    EXPECT_FALSE(link::buildProductTransfer({"1"}, "PLU", "0123456789")->json);
+    EXPECT_TRUE(link::buildProductTransfer({"1"}, "PLU", "0123456789a")->json);
+}
+
+// One transfer sent to several scales (one listed twice): every scale gets
+// the same bytes, in the same order, and the transfer is left as it was.
+TEST_F(SharedTransferTest, EveryScaleReceivesTheSameFrames) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 60; ++i) records.push_back(std::to_string(1000 + i) + ",Product,1,2.50");
+    const std::string first = addScale();
+    const std::string second = addScale();
+    auto transfer = link::buildProductTransfer(records, "", "");
+    const std::vector<link::Frame> before = transfer->frames;
+    ASSERT_EQ(before.size(), 2u);
+    std::vector<ScaleResult> results;
+    captureStdout([&] { results = dispatchTransfer({first, second, first}, transfer); });
+    ASSERT_EQ(results.size(), 3u);
+    for (const ScaleResult& result : results) EXPECT_TRUE(result.ok) << result.ipAddress;
+    EXPECT_EQ(transfer->frames, before);
+    std::vector<Bytes> expected{link::headerFrame(60, link::kKindProduct)};
+    expected.insert(expected.end(), before.begin(), before.end());
+    expected.push_back(link::endFrame());
+    EXPECT_EQ(frames(second), expected);
+    std::vector<Bytes> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(frames(first).size(), twice.size());
+    EXPECT_EQ(simulator.state(first).rawRecords.size(), 120u);
+    EXPECT_EQ(simulator.state(second).rawRecords, records);
+}
+
+}  // namespace
+}  // namespace veldra::test
