@@ -51,6 +51,7 @@ int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, 
     if (opened != link::kOk) {
         return opened;
     }
+    progress_.setAddress(ip);
     std::printf("send plux 1 :");
     std::printf("send plux 2 :\n ");
     if (types.size() > kRawTypeListLimit) {
@@ -90,6 +91,7 @@ int tcpclient::sendProductJson(std::vector<std::string> records, std::string nam
     }
     std::vector<std::string> nameList = split(std::move(names), ',');
     std::vector<std::string> typeList = split(std::move(types), ',');
+    progress_.begin(records.size());
     int outcome = link::kOk;
     for (const std::string& record : records) {
         link::Frame frame = link::messageFrame(link::productMessage(record, nameList, typeList));
@@ -99,6 +101,7 @@ int tcpclient::sendProductJson(std::vector<std::string> records, std::string nam
         }
         bool stop = false;
         outcome = sendRecordFrame(frame, stop);
+        if (outcome == link::kOk) progress_.frameAcknowledged();
         if (stop) {
             break;
         }
@@ -120,6 +123,8 @@ int tcpclient::sendProductRaw(std::vector<std::string> records) {
     if (header != link::kOk) {
         return header;
     }
+    const bool smallLast = frames.back().size() <= link::kRawSmallestFrame;
+    progress_.begin(frames.size() - (smallLast ? 1 : 0));
     int outcome = link::kOk;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         // Only the last frame can be this small; the scale is not sent it.
@@ -128,6 +133,7 @@ int tcpclient::sendProductRaw(std::vector<std::string> records) {
         }
         bool stop = false;
         outcome = sendRecordFrame(link::dataFrame(frames[i]), stop);
+        if (outcome == link::kOk) progress_.frameAcknowledged();
         if (stop) {
             break;
         }

@@ -2,7 +2,7 @@
 
 namespace host {
 
-const ExportName kExports[10] = {
+const ExportName kExports[11] = {
     {"DeletePlu", 1, 8},
     {"GetTransactionInformation", 2, 28},
     {"RecycleReport", 3, 12},
@@ -13,6 +13,7 @@ const ExportName kExports[10] = {
     {"sum1", 8, 8},
     {"sum", 9, 8},
     {"VeldraReleaseBuffer", 10, 4},
+    {"VeldraSetProgressCallback", 11, 4},
 };
 
 VeldraDll::VeldraDll(const char* fileName) : module_(::LoadLibraryA(fileName)) {}

@@ -25,7 +25,7 @@ struct ExportName {
     int ordinal;
     int argumentBytes;
 };
-extern const ExportName kExports[10];
+extern const ExportName kExports[11];
 
 class VeldraDll {
 public:
