@@ -212,8 +212,8 @@ TEST_F(ToolTest, RecycleReportWritesTheCsvInTheWorkDirectory) {
     options.reportReply =
         "[{\"SerialNumber\":7,\"Date\":\"2024-01-02\",\"PLUNumber\":1001,\"TotalPrice\":2.5}]";
     const std::string reporting = sim_.addScale(options);
-    writeIps({reporting, first_});
     fs::create_directory("shop");
+    writeFile("shop/scales.txt", reporting + "\n" + first_ + "\n");
     const ToolRun run = runTool({"--workdir", "shop", "recycle-report", "--ips", "scales.txt",
                                  "--from", "2024-01-01", "--to", "2024-01-31"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -259,16 +259,18 @@ TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
 }
 
-// The work directory is where log_files/ goes (created when missing); input
-// paths still mean what they meant where the tool was started.
-TEST_F(ToolTest, RelativeInputsResolveAgainstTheStartingDirectory) {
-    fs::create_directory("shop");
+// The work directory is where log_files/ goes (created when missing), taken
+// from where the tool was started; input paths mean what they mean there, as
+// if the tool had been started in it, and reach the job log in full.
+TEST_F(ToolTest, RelativeInputsResolveAgainstTheWorkDirectory) {
+    fs::create_directories("shop/lists");
+    writeFile("shop/lists/scales.txt", first_ + "\n");
     const ToolRun run =
-        runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "scales.txt", "9"});
+        runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "lists/scales.txt", "9"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_directory("shop/log_files"));
     const Json::Value log = parseJson(run.out);
-    EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/scales.txt");
+    EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/shop/lists/scales.txt");
     EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"9"});
 }
 
