@@ -101,7 +101,8 @@ public:
     // convert ends the job by its exception guard, without a log.
     void expect(const JsonFile& file, const Json::Value& object, const std::string& keyPath,
                 const char* member, Json::ValueType kind) {
-        if (!object.isObject()) return;
+        // A file that is not JSON fails the job before any key is read.
+        if (!file.parsed || !object.isObject()) return;
         const Json::Value* value = object.find(member, member + std::strlen(member));
         if (value == nullptr || value->isConvertibleTo(kind)) return;
         static const std::map<Json::ValueType, const char*> names = {
@@ -144,7 +145,7 @@ public:
     // The "mapping" elements: each an object whose members are texts.
     void expectMappingElements(const JsonFile& file, const Json::Value& mapping,
                                const std::vector<const char*>& members) {
-        if (!mapping.isArray()) return;
+        if (!file.parsed || !mapping.isArray()) return;
         for (Json::ArrayIndex i = 0; i < mapping.size(); ++i) {
             const std::string at = "mapping[" + std::to_string(i) + "]";
             const Json::Value& element = mapping[i];
@@ -316,7 +317,7 @@ void checkProducts(Checker& checker, const InputPaths& paths, const CheckOptions
     const Json::Value noMapping;
     const Json::Value& delimitedMapping =
         mapping.root.isObject() ? mapping.root["mapping"] : noMapping;
-    if (delimitedMapping.isObject() && !delimitedMapping.empty()) {
+    if (mapping.parsed && delimitedMapping.isObject() && !delimitedMapping.empty()) {
         checker.add(kMappingFile, "mapping",
                     positionAt(mapping.text, delimitedMapping.getOffsetStart()), true,
                     "must be an array, is an object (the job ends without a log)");
