@@ -184,11 +184,11 @@ void checkIpList(Checker& checker, const InputPaths& paths, const std::string& i
         } else if (!platform::isScaleAddress(entry.c_str())) {
             checker.add(ips, "", at, false,
                         "\"" + entry + "\" is no address: that scale fails, the others are served");
-        } else if (trim(entry) != entry) {
+        } else if (entry.find_first_of(" \t") != std::string::npos) {
             checker.add(ips, "", at, false,
                         "\"" + entry +
-                            "\" has blanks around the address: the scale is reached, and the job "
-                            "log names the entry with them");
+                            "\": the connection ignores everything from the first blank on (the "
+                            "scale is reached); the job log names the whole line");
         }
     }
 }
