@@ -46,11 +46,13 @@ Exports::Exports(const VeldraDll& dll)
       getTransactionInformation(dll.function<TransactionJob>("GetTransactionInformation")),
       sum(dll.function<SumFunction>("sum")),
       sum1(dll.function<SumFunction>("sum1")),
-      releaseBuffer(dll.function<ReleaseFunction>("VeldraReleaseBuffer")) {}
+      releaseBuffer(dll.function<ReleaseFunction>("VeldraReleaseBuffer")),
+      setProgressCallback(dll.function<SetProgressFunction>("VeldraSetProgressCallback")) {}
 
 bool Exports::complete() const {
     return sendPluFile && sendPluJsonData && sendPreKey && sendPrintFormat && deletePlu &&
-           recycleReport && getTransactionInformation && sum && sum1 && releaseBuffer;
+           recycleReport && getTransactionInformation && sum && sum1 && releaseBuffer &&
+           setProgressCallback;
 }
 
 }  // namespace host
