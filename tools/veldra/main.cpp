@@ -16,9 +16,6 @@
 #include "job_runner.h"
 #include "resend_command.h"
 #include "status_command.h"
-#ifndef VELDRA_VERSION_STRING
-#define VELDRA_VERSION_STRING VELDRA_PROJECT_VERSION
-#endif
 #ifdef VELDRA_HAVE_SIM
 #include "scale_faults.h"
 #include "sim_command.h"
