@@ -88,6 +88,25 @@ VELDRA_API int VELDRA_CALL sum1(int a, int b);
 /* Releases a buffer returned by any export above. A null pointer is ignored. */
 VELDRA_API void VELDRA_CALL VeldraReleaseBuffer(char* buffer);
 
+/* Progress of a PLU transfer (SendPluFile, SendPluJsonData) to one scale:
+ * its IP list entry, and how many of the transfer's data frames (raw packs or
+ * product messages) the scale has acknowledged of how many there are. Called
+ * once with 0 when the transfer starts and once per acknowledged frame.
+ *
+ * Threads: the scales are served in parallel and the callback runs on the
+ * thread of the scale's task, so calls for different scales may run at the
+ * same time; calls for one scale come in order. It must return quickly (the
+ * scale waits meanwhile), must not call back into the library, and must not
+ * keep scaleAddress after it returns. */
+typedef void(VELDRA_CALL* VeldraProgressCallback)(const char* scaleAddress, int framesAcknowledged,
+                                                  int framesTotal);
+
+/* Registers the process's one progress callback, replacing any earlier one;
+ * null unregisters. A call already under way when it is replaced may still
+ * finish. Without a callback nothing is called; the callback never changes
+ * what the library prints, sends or logs. */
+VELDRA_API void VELDRA_CALL VeldraSetProgressCallback(VeldraProgressCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

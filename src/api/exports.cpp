@@ -8,6 +8,7 @@
 #include "VELDRADLL1.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
+#include "platform/progress_slot.h"
 
 namespace {
 
@@ -117,5 +118,9 @@ int VELDRA_CALL sum(int a, int b) {
 int VELDRA_CALL sum1(int a, int b) { return sum(a, b); }
 
 void VELDRA_CALL VeldraReleaseBuffer(char* buffer) { delete[] buffer; }
+
+void VELDRA_CALL VeldraSetProgressCallback(VeldraProgressCallback callback) {
+    veldra::platform::setProgressCallback(callback);
+}
 
 }  // extern "C"

@@ -159,6 +159,7 @@ int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const 
     if (opened != link::kOk) {
         return opened;
     }
+    progress_.setAddress(ip);
     std::printf("send plux 1 :");
     std::printf("send plux 2 :\n ");
     if (transfer.json) {
@@ -205,11 +206,15 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
     if (header != link::kOk) {
         return header;
     }
+    // JSON mode counts every record, the one too long to send included, so
+    // a transfer cut short never reports its last frame as the total.
+    progress_.begin(transfer.json ? transfer.recordCount : transfer.frames.size());
     int outcome = link::kOk;
     FirstLoss loss;
     bool stop = false;
     for (const link::Frame& frame : transfer.frames) {
         outcome = sendRecordFrame(frame, stop);
+        if (outcome == link::kOk) progress_.frameAcknowledged();
         if (stop) {
             break;
         }

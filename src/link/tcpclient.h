@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/byte_channel.h"
+#include "link/transfer_progress.h"
 
 namespace veldra {
 
@@ -88,6 +89,8 @@ private:
     // channel the client was made with.
     link::ByteChannel* channel_ = &socket_;
     bool libraryHeld_ = false;
+    // Reported to the host's progress callback during a product transfer.
+    link::TransferProgress progress_;
 };
 
 }  // namespace veldra

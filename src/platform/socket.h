@@ -33,6 +33,14 @@ long receiveOnce(SocketHandle socket, void* data, std::size_t length);
 
 void closeSocket(SocketHandle socket);
 
+// True for the texts connectSocket takes as an address (its own parse, so a
+// check before sending says what the link will do).
+bool isScaleAddress(const char* dottedAddress);
+
+// Why a connect failed, from lastSocketError() right after it.
+enum class ConnectFailure { refused, timedOut, noRoute, notAnAddress, other };
+ConnectFailure connectFailureOf(int socketError);
+
 // The error code of the last failed socket call on this thread.
 int lastSocketError();
 

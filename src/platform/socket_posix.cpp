@@ -30,16 +30,47 @@ bool setSocketTimeouts(SocketHandle socket, int milliseconds) {
     return ok;
 }
 
+namespace {
+
+// inet_aton reads what Winsock's inet_addr reads ("127.1", a trailing
+// blank), so an IP list means the same scales on both systems; the
+// broadcast address, which inet_addr cannot tell from an error, is
+// refused on both.
+bool parseAddress(const char* dottedAddress, in_addr& parsed) {
+    return dottedAddress != nullptr && ::inet_aton(dottedAddress, &parsed) != 0 &&
+           parsed.s_addr != INADDR_NONE;
+}
+
+}  // namespace
+
+bool isScaleAddress(const char* dottedAddress) {
+    in_addr parsed{};
+    return parseAddress(dottedAddress, parsed);
+}
+
+ConnectFailure connectFailureOf(int socketError) {
+    switch (socketError) {
+        case ECONNREFUSED:
+            return ConnectFailure::refused;
+        case ETIMEDOUT:
+        case EINPROGRESS:
+        case EAGAIN:
+            return ConnectFailure::timedOut;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return ConnectFailure::noRoute;
+        case EINVAL:
+            return ConnectFailure::notAnAddress;
+        default:
+            return ConnectFailure::other;
+    }
+}
+
 bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    // inet_aton reads what Winsock's inet_addr reads ("127.1", a trailing
-    // blank), so an IP list means the same scales on both systems; the
-    // broadcast address, which inet_addr cannot tell from an error, is
-    // refused on both.
-    if (dottedAddress == nullptr || ::inet_aton(dottedAddress, &address.sin_addr) == 0 ||
-        address.sin_addr.s_addr == INADDR_NONE) {
+    if (!parseAddress(dottedAddress, address.sin_addr)) {
         errno = EINVAL;
         return false;
     }

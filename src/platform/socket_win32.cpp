@@ -59,13 +59,39 @@ bool setSocketTimeouts(SocketHandle socket, int milliseconds) {
     return ok;
 }
 
+namespace {
+unsigned long parseAddress(const char* dottedAddress) {
+    return (dottedAddress == nullptr || *dottedAddress == '\0') ? INADDR_NONE
+                                                                : ::inet_addr(dottedAddress);
+}
+}  // namespace
+
+bool isScaleAddress(const char* dottedAddress) {
+    return parseAddress(dottedAddress) != INADDR_NONE;
+}
+
+ConnectFailure connectFailureOf(int socketError) {
+    switch (socketError) {
+        case WSAECONNREFUSED:
+            return ConnectFailure::refused;
+        case WSAETIMEDOUT:
+        case WSAEWOULDBLOCK:
+            return ConnectFailure::timedOut;
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+            return ConnectFailure::noRoute;
+        case WSAEINVAL:
+            return ConnectFailure::notAnAddress;
+        default:
+            return ConnectFailure::other;
+    }
+}
+
 bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
-    unsigned long parsed = (dottedAddress == nullptr || *dottedAddress == '\0')
-                               ? INADDR_NONE
-                               : ::inet_addr(dottedAddress);
+    unsigned long parsed = parseAddress(dottedAddress);
     if (parsed == INADDR_NONE) {
         ::WSASetLastError(WSAEINVAL);
         return false;

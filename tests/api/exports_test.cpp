@@ -104,10 +104,10 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
             symbol.pop_back();
         symbols.insert(symbol);
     }
-    EXPECT_EQ(symbols,
-              (std::set<std::string>{"DeletePlu", "GetTransactionInformation", "RecycleReport",
-                                     "SendPluFile", "SendPluJsonData", "SendPreKey",
-                                     "SendPrintFormat", "VeldraReleaseBuffer", "sum", "sum1"}));
+    EXPECT_EQ(symbols, (std::set<std::string>{
+                           "DeletePlu", "GetTransactionInformation", "RecycleReport", "SendPluFile",
+                           "SendPluJsonData", "SendPreKey", "SendPrintFormat",
+                           "VeldraReleaseBuffer", "VeldraSetProgressCallback", "sum", "sum1"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -212,8 +213,8 @@ TEST_F(ToolTest, RecycleReportWritesTheCsvInTheWorkDirectory) {
     options.reportReply =
         "[{\"SerialNumber\":7,\"Date\":\"2024-01-02\",\"PLUNumber\":1001,\"TotalPrice\":2.5}]";
     const std::string reporting = sim_.addScale(options);
-    writeIps({reporting, first_});
     fs::create_directory("shop");
+    writeFile("shop/scales.txt", reporting + "\n" + first_ + "\n");
     const ToolRun run = runTool({"--workdir", "shop", "recycle-report", "--ips", "scales.txt",
                                  "--from", "2024-01-01", "--to", "2024-01-31"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -259,16 +260,18 @@ TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
 }
 
-// The work directory is where log_files/ goes (created when missing); input
-// paths still mean what they meant where the tool was started.
-TEST_F(ToolTest, RelativeInputsResolveAgainstTheStartingDirectory) {
-    fs::create_directory("shop");
+// The work directory is where log_files/ goes (created when missing), taken
+// from where the tool was started; input paths mean what they mean there, as
+// if the tool had been started in it, and reach the job log in full.
+TEST_F(ToolTest, RelativeInputsResolveAgainstTheWorkDirectory) {
+    fs::create_directories("shop/lists");
+    writeFile("shop/lists/scales.txt", first_ + "\n");
     const ToolRun run =
-        runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "scales.txt", "9"});
+        runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "lists/scales.txt", "9"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_directory("shop/log_files"));
     const Json::Value log = parseJson(run.out);
-    EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/scales.txt");
+    EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/shop/lists/scales.txt");
     EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"9"});
 }
 
@@ -303,6 +306,339 @@ TEST_F(ToolTest, JobThatEndsEarlyExitsThree) {
     EXPECT_EQ(sim_.state(first_).connections, 0);
 }
 
+// `check` names each problem by file, key and position, and its exit status
+// says whether a send would be attempted; it never connects.
+TEST_F(ToolTest, CheckNamesEachProblemWithFileKeyAndPosition) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* content;
+        const char* expected;
+        int status;
+    };
+    const Case cases[] = {
+        {"syntax error", "dll_config_files/product_mapping.json", "{\n  \"mapping\": [ {}\n",
+         "dll_config_files/product_mapping.json:3:1: error: JSON syntax: ", 1},
+        {"wrong type", "dll_config_files/product_mapping_select.json",
+         "{\n  \"mapping_select_type\": \"one\"\n}\n",
+         "dll_config_files/product_mapping_select.json:2:26: error: \"mapping_select_type\": "
+         "must be a whole number, is a text",
+         1},
+        {"element of the wrong type", "dll_config_files/product_mapping.json",
+         "{\"mapping\": [{\"target_field_name\": \"PLU\", \"source_index\": {\"a\": 1}}]}",
+         "dll_config_files/product_mapping.json:1:59: error: \"mapping[0].source_index\": must be "
+         "a text (or a number), is an object",
+         1},
+        {"too few fields", "dll_config_files/product_format_config.csv", "key,type\nPLU,Integer\n",
+         "dll_config_files/product_format_config.csv: error: lists 1 fields, at least 20", 1},
+        {"missing file", "dll_config_files/product_format_config.csv", nullptr,
+         "dll_config_files/product_format_config.csv: error: cannot be opened (File Error)", 1},
+        {"column past the source", "products.csv", "1,200001,Beef\n2,200002,Lamb\n",
+         "dll_config_files/product_mapping.json: warning: \"mapping[3].source_index\": column 3 is "
+         "past the product file's 3 columns",
+         0},
+        {"duplicate PLU", "products.csv", "PLU,Code\n7,1\n7,2\n8,3\n",
+         "products.csv: warning: \"PLU\": PLU 7 appears 2 times", 0},
+        {"not an address", "scales.txt", "127.0.0.2\nscale-two\n\n",
+         "scales.txt:2: warning: \"scale-two\" is no address", 0},
+        {"no product file", "products.csv", nullptr, "products.csv: error: cannot be opened", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("dll_config_files");
+        fs::create_directory("dll_config_files");
+        test::copyExampleConfig();
+        writeFile("products.csv", readFile(examplePath("products.csv")));
+        writeIps({first_});
+        if (c.content == nullptr) {
+            fs::remove(c.file);
+        } else {
+            writeFile(c.file, c.content);
+        }
+        const ToolRun run = runTool({"check", "--ips", "scales.txt", "products.csv"});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.expected));
+        EXPECT_FALSE(fs::exists("dll_config_files/product_refer.csv"));
+    }
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+}
+
+TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
+    test::copyExampleConfig();
+    const ToolRun run = runTool({"--json", "check", examplePath("products.csv"), "--show", "2"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const Json::Value report = parseJson(run.out);
+    EXPECT_TRUE(report["sendable"].asBool());
+    EXPECT_EQ(report["record_count"].asInt(), 36);
+    EXPECT_EQ(report["json_messages"].asInt(), 36);
+    ASSERT_EQ(report["records"].size(), 2u);
+    EXPECT_EQ(report["records"][0].asString().rfind("1,200001,Beef Rump Steak,", 0), 0u);
+
+    // The frame count is what a send then puts on the wire.
+    writeIps({first_});
+    const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", examplePath("products.csv")});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    int dataFrames = 0;
+    for (const sim::Bytes& frame : sim_.state(first_).frames) {
+        // Data frames: FF FE, length, data, FF EE, the data's records ending in 02.
+        if (frame.size() > 8 && frame[frame.size() - 3] == 0x02) ++dataFrames;
+    }
+    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
+}
+
+TEST_F(ToolTest, StatusReportsEachScale) {
+    sim::ScaleOptions refusing;
+    refusing.faults.refuseConnections = true;
+    const std::string refused = sim_.addScale(refusing);
+    writeFile("scales.txt", first_ + "\n" + refused + "\nscale-3\n\n" + second_ + "\n");
+    const ToolRun run = runTool({"--json", "status", "--ips", "scales.txt"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const Json::Value report = parseJson(run.out);
+    ASSERT_EQ(report.size(), 5u) << run.out;
+    const char* const states[] = {"reachable", "refused", "not an address", "not an address",
+                                  "reachable"};
+    for (Json::ArrayIndex i = 0; i < report.size(); ++i) {
+        EXPECT_EQ(report[i]["state"].asString(), states[i]) << i;
+    }
+    EXPECT_EQ(report[0]["ip_address"].asString(), first_);
+    EXPECT_TRUE(report[0]["connect_ms"].isIntegral());
+
+    writeIps({first_, second_});
+    const ToolRun healthy = runTool({"status", "--ips", "scales.txt"});
+    EXPECT_EQ(healthy.status, 0) << healthy.out << healthy.err;
+    EXPECT_THAT(healthy.out, HasSubstr(second_));
+    EXPECT_THAT(healthy.out, HasSubstr("reachable"));
+    // Connected and closed, nothing sent.
+    EXPECT_TRUE(sim_.state(first_).frames.empty());
+    EXPECT_EQ(runTool({"status", "--ips", "absent.txt"}).status, 2);
+}
+
+TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    sim::Faults naks;
+    naks.nakAtFrame = 2;
+    sim_.setFaults(second_, naks);
+    const ToolRun first = runTool({"--json", "send-plu", "--ips", "scales.txt", "products.csv"});
+    ASSERT_EQ(first.status, 1) << first.out << first.err;
+    const Json::Value log = parseJson(first.out);
+    EXPECT_FALSE(log["download_status"][1]["ok"].asBool());
+    std::string logFile;
+    for (const auto& entry : fs::directory_iterator("log_files")) logFile = entry.path().string();
+
+    sim_.setFaults(second_, sim::Faults{});
+    sim_.clear(first_);
+    sim_.clear(second_);
+    fs::create_directory("elsewhere");
+    fs::current_path("elsewhere");
+    const ToolRun resent = runTool({"resend", "../" + logFile});
+    fs::current_path("..");
+    EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
+    EXPECT_THAT(resent.out, HasSubstr("scale " + second_ + ": ok\n"));
+    EXPECT_THAT(resent.out, Not(HasSubstr("scale " + first_)));
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+    EXPECT_EQ(sim_.state(second_).products.size(), 36u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("log_files")) {
+        left.push_back(entry.path().filename().string());
+    }
+    for (const std::string& name : left) EXPECT_EQ(name.rfind("plu_log_", 0), 0u) << name;
+
+    // Nothing failed: nothing to do.
+    const ToolRun again = runTool({"resend", left.back() == fs::path(logFile).filename()
+                                                 ? "log_files/" + left.front()
+                                                 : "log_files/" + left.back()});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("nothing to resend"));
+}
+
+TEST_F(ToolTest, ResendSaysWhichOptionALogLacks) {
+    sim::Faults naks;
+    naks.nakAtFrame = 1;
+    sim_.setFaults(second_, naks);
+    const ToolRun deleted = runTool({"delete-plu", "--ips", "scales.txt", "31"});
+    ASSERT_EQ(deleted.status, 1) << deleted.out << deleted.err;
+    std::string logFile;
+    for (const auto& entry : fs::directory_iterator("log_files")) logFile = entry.path().string();
+    const ToolRun bare = runTool({"resend", logFile});
+    EXPECT_EQ(bare.status, 64);
+    EXPECT_THAT(bare.err, HasSubstr("give --plu N"));
+
+    sim_.setFaults(second_, sim::Faults{});
+    const ToolRun resent = runTool({"resend", logFile, "--plu", "31"});
+    EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
+    // The refusing scale took the first message too; the other only the first.
+    EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"31"});
+    EXPECT_EQ(sim_.state(second_).deletedPlus, (std::vector<std::string>{"31", "31"}));
+}
+
+// The library's lines leave as they are printed even through a pipe: the
+// first arrives while the job still waits on a slow scale.
+TEST_F(ToolTest, LibraryLinesArriveThroughAPipeAsPrinted) {
+    sim::Faults slow;
+    slow.ackDelayMs = 1500;
+    sim_.setFaults(first_, slow);
+    writeIps({first_});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {VELDRA_TOOL_PATH, "delete-plu", "--ips", "scales.txt", "4"};
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string seen;
+    bool runningWhenSeen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd polled{fds[0], POLLIN, 0};
+        if (poll(&polled, 1, 100) <= 0) continue;
+        char chunk[512];
+        const ssize_t got = read(fds[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<std::size_t>(got));
+        if (!runningWhenSeen && seen.find("2 Start deleting data\n") != std::string::npos) {
+            int status = 0;
+            runningWhenSeen = waitpid(pid, &status, WNOHANG) == 0;
+        }
+    }
+    close(fds[0]);
+    EXPECT_EQ(waitStatus(pid), 0);
+    EXPECT_TRUE(runningWhenSeen) << seen;
+}
+
+TEST_F(ToolTest, TransactionsWritesTheAnswerByteForByte) {
+    sim::ScaleOptions options;
+    options.transactionRecords = {"{\"SerialNumber\":1}"};
+    writeIps({sim_.addScale(options)});
+    const ToolRun run =
+        runTool({"transactions", "--ips", "scales.txt", "--from", "a", "--to", "b"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    // What the library returned, nothing added: its answer has no line end.
+    EXPECT_EQ(run.out.find('\n'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.back(), run.out.find("]") != std::string::npos ? ']' : '}');
+}
+
+// The tool on a pseudo-terminal, as a person sees it.
+struct TerminalRun {
+    int status = -1;
+    std::string screen;  // standard output and standard error as they arrived
+};
+
+TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale) {
+    args.insert(args.begin(), VELDRA_TOOL_PATH);
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> env = {std::string("LC_ALL=") + locale, "TERM=xterm"};
+    std::vector<char*> envp = argvFor(env);
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (spawned != 0) {
+        close(master);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd polled{master, POLLIN, 0};
+        if (poll(&polled, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0) break;  // EIO once the tool has closed the terminal
+        run.screen.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(master);
+    run.status = waitStatus(pid);
+    return run;
+}
+
+// "目录已创建: " (directory created), as the library prints it in GBK.
+const char* const kDirectoryCreatedGbk = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xB4\xBD\xA8: ";
+const char* const kDirectoryCreatedUtf8 =
+    "\xE7\x9B\xAE\xE5\xBD\x95\xE5\xB7\xB2\xE5\x88\x9B\xE5\xBB\xBA: ";
+
+TEST_F(ToolTest, GbkTextsBecomeUtf8OnAUtf8TerminalOnly) {
+    struct Case {
+        const char* name;
+        bool onTerminal;
+        bool raw;
+        const char* locale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UTF-8 terminal", true, false, "C.UTF-8", kDirectoryCreatedUtf8},
+        {"--raw", true, true, "C.UTF-8", kDirectoryCreatedGbk},
+        {"other terminal", true, false, "C", kDirectoryCreatedGbk},
+        {"not a terminal", false, false, "C.UTF-8", kDirectoryCreatedGbk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("report_data");
+        std::vector<std::string> args = {"recycle-report", "--ips", "scales.txt", "--from", "a",
+                                         "--to",           "b"};
+        if (c.raw) args.insert(args.begin(), "--raw");
+        std::string shown;
+        if (c.onTerminal) {
+            const TerminalRun run = runOnTerminal(args, c.locale);
+            EXPECT_EQ(run.status, 0) << run.screen;
+            shown = run.screen;
+        } else {
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            shown = run.out;
+        }
+        EXPECT_THAT(shown, HasSubstr(c.expected));
+    }
+}
+
+TEST_F(ToolTest, ProgressLinesOnATerminalOnly) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    const TerminalRun run =
+        runOnTerminal({"send-plu", "--ips", "scales.txt", "products.csv"}, "C.UTF-8");
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_THAT(run.screen, HasSubstr(first_));
+    EXPECT_THAT(run.screen, testing::ContainsRegex(" 4/4 +frames 100%"));
+    EXPECT_THAT(run.screen, HasSubstr("\x1b["));  // redrawn in place
+
+    const ToolRun piped = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("frames")));
+    EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("\x1b[")));
+}
+
+TEST_F(ToolTest, FailedJobNamesTheFileItCouldNotRead) {
+    test::copyExampleConfig();
+    fs::remove("dll_config_files/product_format_config.csv");
+    const ToolRun run = runTool({"send-plu", "--ips", "scales.txt", examplePath("products.csv")});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("veldra: cannot read " + dir_.path() +
+                                   "/dll_config_files/product_format_config.csv: no such file"));
+    const ToolRun noList = runTool({"delete-plu", "--ips", "absent.txt", "1"});
+    EXPECT_THAT(noList.err, HasSubstr("cannot read " + dir_.path() + "/absent.txt: no such file"));
+}
+
+TEST(ToolUsage, VersionExitsZero) {
+    ScopedWorkDir dir;
+    const ToolRun run = runTool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, testing::MatchesRegex("veldra [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
 TEST(ToolUsage, BadUsageExitsSixtyFour) {
     ScopedWorkDir dir;
     const std::vector<std::vector<std::string>> cases = {
@@ -333,8 +669,9 @@ TEST(ToolUsage, BadUsageExitsSixtyFour) {
 
 TEST(ToolUsage, EverySubcommandHasHelpWithAnExample) {
     ScopedWorkDir dir;
-    for (const char* command : {"send-plu", "send-plu-json", "send-prekey", "send-print-format",
-                                "delete-plu", "recycle-report", "transactions", "sum", "sim"}) {
+    for (const char* command :
+         {"send-plu", "send-plu-json", "send-prekey", "send-print-format", "delete-plu",
+          "recycle-report", "transactions", "sum", "sim", "check", "status", "resend"}) {
         SCOPED_TRACE(command);
         const ToolRun run = runTool({command, "--help"});
         EXPECT_EQ(run.status, 0) << run.err;

@@ -17,7 +17,7 @@ endif()
 set(expected
   "1 DeletePlu" "2 GetTransactionInformation" "3 RecycleReport" "4 SendPluFile"
   "5 SendPluJsonData" "6 SendPreKey" "7 SendPrintFormat" "8 sum1" "9 sum"
-  "10 VeldraReleaseBuffer")
+  "10 VeldraReleaseBuffer" "11 VeldraSetProgressCallback")
 set(required_imports kernel32.dll msvcrt.dll ws2_32.dll)
 # Other DLLs that every Windows installation has.
 set(allowed_imports ${required_imports} advapi32.dll user32.dll ntdll.dll shell32.dll ole32.dll)

@@ -2,7 +2,7 @@
 
 namespace host {
 
-const ExportName kExports[10] = {
+const ExportName kExports[11] = {
     {"DeletePlu", 1, 8},
     {"GetTransactionInformation", 2, 28},
     {"RecycleReport", 3, 12},
@@ -13,6 +13,7 @@ const ExportName kExports[10] = {
     {"sum1", 8, 8},
     {"sum", 9, 8},
     {"VeldraReleaseBuffer", 10, 4},
+    {"VeldraSetProgressCallback", 11, 4},
 };
 
 VeldraDll::VeldraDll(const char* fileName) : module_(::LoadLibraryA(fileName)) {}
@@ -45,11 +46,13 @@ Exports::Exports(const VeldraDll& dll)
       getTransactionInformation(dll.function<TransactionJob>("GetTransactionInformation")),
       sum(dll.function<SumFunction>("sum")),
       sum1(dll.function<SumFunction>("sum1")),
-      releaseBuffer(dll.function<ReleaseFunction>("VeldraReleaseBuffer")) {}
+      releaseBuffer(dll.function<ReleaseFunction>("VeldraReleaseBuffer")),
+      setProgressCallback(dll.function<SetProgressFunction>("VeldraSetProgressCallback")) {}
 
 bool Exports::complete() const {
     return sendPluFile && sendPluJsonData && sendPreKey && sendPrintFormat && deletePlu &&
-           recycleReport && getTransactionInformation && sum && sum1 && releaseBuffer;
+           recycleReport && getTransactionInformation && sum && sum1 && releaseBuffer &&
+           setProgressCallback;
 }
 
 }  // namespace host

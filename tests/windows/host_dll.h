@@ -17,6 +17,8 @@ using TransactionJob = char*(__stdcall*)(const char*, const char*, const char*, 
                                          const char*, const char*, int);
 using SumFunction = int(__stdcall*)(int, int);
 using ReleaseFunction = void(__stdcall*)(char*);
+using ProgressCallback = void(__stdcall*)(const char*, int, int);
+using SetProgressFunction = void(__stdcall*)(ProgressCallback);
 
 // One export as hosts bind to it: plain name, ordinal, and the byte count
 // of its arguments (what a stdcall decoration would carry).
@@ -25,7 +27,7 @@ struct ExportName {
     int ordinal;
     int argumentBytes;
 };
-extern const ExportName kExports[10];
+extern const ExportName kExports[11];
 
 class VeldraDll {
 public:
@@ -64,6 +66,7 @@ struct Exports {
     SumFunction sum;
     SumFunction sum1;
     ReleaseFunction releaseBuffer;
+    SetProgressFunction setProgressCallback;
 };
 
 // Takes a buffer an export returned and gives it back through the DLL's

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -247,6 +248,23 @@ void checkTransactions(Checks& checks, const Exports& exports, const JobSetup& s
                      run.after);
 }
 
+// What a host's stdcall progress callback saw, per scale: the last count and
+// how many calls came.
+struct ProgressSeen {
+    std::mutex mutex;
+    std::map<std::string, std::pair<int, int>> last;
+    std::map<std::string, int> calls;
+};
+ProgressSeen& progressSeen() {
+    static ProgressSeen seen;
+    return seen;
+}
+void __stdcall recordProgress(const char* scale, int acknowledged, int total) {
+    std::lock_guard<std::mutex> lock(progressSeen().mutex);
+    progressSeen().last[scale] = {acknowledged, total};
+    ++progressSeen().calls[scale];
+}
+
 void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup) {
     checks.section("SendPluFile");
     if (!examplesPresent(checks, setup)) return;
@@ -254,14 +272,22 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
         CaseDirectory dir(setup.workRoot, "plu_file");
         useExamples(setup);
         writeLines("ips.txt", {setup.scales[kPluRawA], setup.scales[kPluRawB]});
+        exports.setProgressCallback(recordProgress);
         const JobRun run =
             runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
+        exports.setProgressCallback(nullptr);
         checkLog(checks, run, "plu_log_",
                  {0,
                   "OK",
                   "ips.txt",
                   kExampleProductFile,
                   {{setup.scales[kPluRawA], true}, {setup.scales[kPluRawB], true}}});
+        // Every frame acknowledged, counted from 0: one call more than frames.
+        for (const int scale : {kPluRawA, kPluRawB}) {
+            const std::pair<int, int> last = progressSeen().last[setup.scales[scale]];
+            HOST_CHECK(checks, last.second > 0 && last.first == last.second);
+            HOST_CHECK_EQ(checks, progressSeen().calls[setup.scales[scale]], last.second + 1);
+        }
     }
     checks.section("SendPluFile merging into the reference table");
     {

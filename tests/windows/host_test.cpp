@@ -54,7 +54,7 @@ void checkExportTable(Checks& checks, const host::VeldraDll& dll) {
             }
         }
     }
-    HOST_CHECK(checks, dll.byOrdinal(11) == nullptr);
+    HOST_CHECK(checks, dll.byOrdinal(12) == nullptr);
 }
 
 void checkSums(Checks& checks, const host::Exports& exports) {

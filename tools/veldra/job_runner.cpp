@@ -1,8 +1,7 @@
 #include "job_runner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,22 +9,19 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
-#include "VELDRADLL1.h"
+#include "console.h"
+#include "host_library.h"
 #include "job_log_reader.h"
+#include "library_output.h"
+#include "progress_display.h"
 
 namespace fs = std::filesystem;
 
 namespace veldra::cli {
 
 namespace {
-
-struct BufferRelease {
-    void operator()(char* buffer) const { VeldraReleaseBuffer(buffer); }
-};
-using HostBuffer = std::unique_ptr<char, BufferRelease>;
 
 // Sizes of the log files of one export before the job, so that the tool
 // reads only what this job appended: a job of the same export within the
@@ -64,29 +60,6 @@ std::string readFrom(const fs::path& path, std::uintmax_t offset) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Standard output carries only data for --json and for the answer text of
-// `transactions`; the library's progress lines then go to standard error.
-class ProgressToStderr {
-public:
-    explicit ProgressToStderr(bool active) {
-        if (!active) return;
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~ProgressToStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    ProgressToStderr(const ProgressToStderr&) = delete;
-    ProgressToStderr& operator=(const ProgressToStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 // The library resolves ./dll_config_files, ./log_files and ./report_data
 // against the current directory, so the job runs from the work directory.
 class CurrentDirectory {
@@ -105,23 +78,97 @@ private:
     fs::path previous_;
 };
 
+struct BufferRelease {
+    void operator()(char* buffer) const { hostLibrary().releaseBuffer(buffer); }
+};
+using HostBuffer = std::unique_ptr<char, BufferRelease>;
+
+// Runs the export with its console lines relayed line by line: to standard
+// error when standard output carries data, converted to UTF-8 on a UTF-8
+// terminal unless --raw.
+std::string callExport(const GlobalOptions& options, const JobCall& job, bool dataOnStdout) {
+    const HostLibrary& library = hostLibrary();
+    const bool progress = job.showsProgress && console::isTerminal(console::kStderr);
+    const bool utf8Terminal = !options.raw && console::terminalIsUtf8();
+    ProgressDisplay display(library, progress);
+    HostBuffer result;
+    {
+        LibraryOutput output([&](int toolStdout, const std::string& text) {
+            const int target = dataOnStdout || toolStdout < 0 ? console::kStderr : toolStdout;
+            const bool convert = utf8Terminal && console::isTerminal(target);
+            display.writeAround(target, convert ? console::gbkToUtf8(text) : text);
+        });
+        result.reset(job.call());
+    }
+    return result ? std::string(result.get()) : std::string();
+}
+
+// Why an input file cannot be read, or empty when it can.
+std::string unreadableReason(const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return "no such file";
+    if (fs::is_directory(path, error)) return "is a directory";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot be opened";
+    char byte = 0;
+    in.read(&byte, 1);
+    if (in.bad()) return "cannot be read";
+    return {};
+}
+
+// After a job that failed on its input: the files it could not read.
+void nameUnreadableInputs(const JobCall& job) {
+    bool named = false;
+    for (const std::string& path : job.inputs) {
+        if (path.empty()) continue;
+        const std::string reason = unreadableReason(path);
+        if (reason.empty()) continue;
+        std::cerr << "veldra: cannot read " << path << ": " << reason << "\n";
+        named = true;
+    }
+    if (!named) {
+        std::cerr << "veldra: every input file can be read; veldra check tells what is wrong"
+                     " with their contents\n";
+    }
+}
+
+void writeAnswer(const std::string& answer) {
+    // Byte for byte: the host's text as the library returned it. A line end
+    // is added only for a person at a terminal.
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    if (console::isTerminal(console::kStdout) && !answer.empty() && answer.back() != '\n') {
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-InputPaths::InputPaths() : origin_(fs::current_path().string()) {}
+InputPaths::InputPaths(const std::string& workdir)
+    : workdir_(fs::absolute(workdir.empty() ? "." : workdir).lexically_normal().string()) {
+    // A trailing separator of "dir/." must not remain.
+    while (workdir_.size() > 1 && (workdir_.back() == '/' || workdir_.back() == '\\') &&
+           fs::path(workdir_).has_relative_path()) {
+        workdir_.pop_back();
+    }
+}
 
 std::string InputPaths::resolve(const std::string& path) const {
     if (path.empty() || fs::path(path).is_absolute()) return path;
-    return (fs::path(origin_) / path).string();
+    return (fs::path(workdir_) / path).lexically_normal().string();
+}
+
+bool checkWorkdir(const InputPaths& paths) {
+    std::error_code error;
+    if (fs::is_directory(paths.workdir(), error)) return true;
+    std::cerr << "veldra: work directory " << paths.workdir() << " does not exist\n";
+    return false;
 }
 
 int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall& job) {
-    const fs::path workdir =
-        fs::path(paths.resolve(options.workdir.empty() ? "." : options.workdir)).lexically_normal();
+    const fs::path workdir = paths.workdir();
+    if (!checkWorkdir(paths)) return kExitUsage;
     std::error_code error;
-    if (!fs::is_directory(workdir, error)) {
-        std::cerr << "veldra: work directory " << workdir.string() << " does not exist\n";
-        return kExitUsage;
-    }
     const fs::path logDir = workdir / "log_files";
     // The library appends to log_files/ but never creates it.
     if (!fs::is_directory(logDir, error) && !fs::create_directory(logDir, error)) {
@@ -130,28 +177,19 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
 
     const bool dataOnStdout = options.json || job.returnsText;
     const LogSizes before = logSizes(logDir, job.logPrefix);
-    HostBuffer result;
+    std::string returned;
     {
         CurrentDirectory inWorkdir(workdir);
-        ProgressToStderr redirect(dataOnStdout);
-        result.reset(job.call());
-        std::fflush(stdout);
+        returned = callExport(options, job, dataOnStdout);
     }
-    const std::string returned = result ? std::string(result.get()) : std::string();
-    result.reset();
 
     const LogSizes after = logSizes(logDir, job.logPrefix);
     std::optional<std::string> logName;
     if (job.returnsText) {
         logName = changedLogName(before, after);
+        writeAnswer(returned);
     } else {
         logName = returned;
-    }
-
-    if (job.returnsText) {
-        std::cout << returned;
-        if (!returned.empty() && returned.back() != '\n') std::cout << "\n";
-        std::cout.flush();
     }
     std::ostream& report = job.returnsText ? std::cerr : std::cout;
 
@@ -170,6 +208,7 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
                      " above)";
         if (logName) std::cerr << ": " << logPath.string();
         std::cerr << "\n";
+        nameUnreadableInputs(job);
         return kExitNoLog;
     }
     if (options.json) {
@@ -178,7 +217,9 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
         report << summaryText(*log, logPath.string());
     }
     report.flush();
-    return exitStatusFor(log->statusCode);
+    const int status = exitStatusFor(log->statusCode);
+    if (status == kExitFileError) nameUnreadableInputs(job);
+    return status;
 }
 
 }  // namespace veldra::cli

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veldra::cli {
 
@@ -17,6 +18,7 @@ constexpr int kExitUsage = 64;
 struct GlobalOptions {
     std::string workdir;  // empty: the current directory
     bool json = false;    // print the job log document instead of the summary
+    bool raw = false;     // the library's GBK texts as bytes, even on a UTF-8 terminal
 };
 
 struct JobCall {
@@ -25,21 +27,33 @@ struct JobCall {
     // True for the export that returns the scale's answer text instead of
     // the log name; the log is then found by its prefix.
     bool returnsText = false;
+    // PLU transfers show per-scale progress on a terminal.
+    bool showsProgress = false;
+    // The files the job reads, resolved, to name the one that could not be
+    // read when the job fails on its input.
+    std::vector<std::string> inputs;
     // Calls the export; runs with the work directory as current directory.
     std::function<char*()> call;
 };
 
-// Where the user's relative input paths point: resolved against the
-// directory the tool was started in, before it changes to the work directory.
+// Where the user's paths point. The work directory is taken relative to the
+// directory the tool was started in; every other relative path (IP list,
+// input files) relative to the work directory, as if the tool had been
+// started there. Resolved paths are absolute, so the job log names them in
+// full.
 class InputPaths {
 public:
-    InputPaths();
+    explicit InputPaths(const std::string& workdir);
+    const std::string& workdir() const { return workdir_; }
     // Empty stays empty (the library gives an empty path its own meaning).
     std::string resolve(const std::string& path) const;
 
 private:
-    std::string origin_;
+    std::string workdir_;
 };
+
+// Checks the work directory; a message and false when it does not exist.
+bool checkWorkdir(const InputPaths& paths);
 
 // Runs the job; prints progress (the library's), then the summary or the
 // log document; returns the exit status.

@@ -1,5 +1,6 @@
-// veldra: the library's jobs from the shell, one subcommand per export. It
-// calls the shared library through its public header, exactly as a host does.
+// veldra: the library's jobs from the shell, one subcommand per export, and
+// the tools around them (check, status, resend). It calls the library's
+// exports as a host does: linked on Linux, loaded at run time on Windows.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -8,8 +9,13 @@
 #include <vector>
 
 #include "VELDRADLL1.h"
+#include "check_command.h"
+#include "console.h"
+#include "host_library.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
+#include "resend_command.h"
+#include "status_command.h"
 #ifdef VELDRA_HAVE_SIM
 #include "scale_faults.h"
 #include "sim_command.h"
@@ -26,7 +32,7 @@ std::string example(const std::string& lines) { return "\nExample:\n" + lines; }
 // Subcommands accept the tool's own options too; their help does not list them.
 std::string jobFooter(const std::string& lines) {
     return example(lines) +
-           "\n\n--workdir DIR and --json may stand before or after the subcommand "
+           "\n\n--workdir DIR, --json and --raw may stand before or after the subcommand "
            "(see veldra --help).";
 }
 
@@ -72,6 +78,9 @@ struct JobCommand {
     const char* logPrefix;
     bool returnsText;
     char* (*call)(const ExportInput& input);
+    // PLU transfers: progress lines on a terminal, and the configuration
+    // files among the inputs the tool names when the job fails on them.
+    bool pluTransfer = false;
 };
 
 const char* const kPluFileHelp =
@@ -85,14 +94,20 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-plu --ips scales.txt products.csv",
          "plu_log_",
          false,
-         [](const ExportInput& in) { return SendPluFile(in.ips.c_str(), in.file.c_str()); }},
+         [](const ExportInput& in) {
+             return veldra::cli::hostLibrary().sendPluFile(in.ips.c_str(), in.file.c_str());
+         },
+         true},
         {"send-plu-json",
          "SendPluJsonData: send the products to every scale, one JSON message each",
          {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
          "  veldra send-plu-json --ips scales.txt products.csv",
          "send_plu_json_log_",
          false,
-         [](const ExportInput& in) { return SendPluJsonData(in.ips.c_str(), in.file.c_str()); }},
+         [](const ExportInput& in) {
+             return veldra::cli::hostLibrary().sendPluJsonData(in.ips.c_str(), in.file.c_str());
+         },
+         true},
         {"send-prekey",
          "SendPreKey: assign PLU numbers to the preset keys of every scale",
          {{"mapping-file", "preset-key mapping file (JSON)", "FILE", true, &JobArguments::file,
@@ -100,7 +115,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-prekey --ips scales.txt prekey_mapping.json",
          "prekey_log_",
          false,
-         [](const ExportInput& in) { return SendPreKey(in.ips.c_str(), in.file.c_str()); }},
+         [](const ExportInput& in) {
+             return veldra::cli::hostLibrary().sendPreKey(in.ips.c_str(), in.file.c_str());
+         }},
         {"send-print-format",
          "SendPrintFormat: load a label print format into every scale",
          {{"--format-no", "label format number", "N", true, nullptr, &JobArguments::number},
@@ -110,7 +127,8 @@ const std::vector<JobCommand>& jobCommands() {
          "printformat_log_",
          false,
          [](const ExportInput& in) {
-             return SendPrintFormat(in.ips.c_str(), in.file.c_str(), in.args.number);
+             return veldra::cli::hostLibrary().sendPrintFormat(in.ips.c_str(), in.file.c_str(),
+                                                               in.args.number);
          }},
         {"delete-plu",
          "DeletePlu: delete one PLU from every scale",
@@ -118,7 +136,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra delete-plu --ips scales.txt 1001",
          "delete_plu_log_",
          false,
-         [](const ExportInput& in) { return DeletePlu(in.ips.c_str(), in.args.number); }},
+         [](const ExportInput& in) {
+             return veldra::cli::hostLibrary().deletePlu(in.ips.c_str(), in.args.number);
+         }},
         {"recycle-report",
          "RecycleReport: fetch the first scale's report data for a date range into "
          "report_data/<ip>-<from>-<to>.csv",
@@ -129,7 +149,8 @@ const std::vector<JobCommand>& jobCommands() {
          "recycle_report_log",
          false,
          [](const ExportInput& in) {
-             return RecycleReport(in.ips.c_str(), in.args.from.c_str(), in.args.to.c_str());
+             return veldra::cli::hostLibrary().recycleReport(in.ips.c_str(), in.args.from.c_str(),
+                                                             in.args.to.c_str());
          }},
         {"transactions",
          "GetTransactionInformation: fetch the first scale's transaction data and print it on "
@@ -147,9 +168,9 @@ const std::vector<JobCommand>& jobCommands() {
          true,
          [](const ExportInput& in) {
              const JobArguments& args = in.args;
-             return GetTransactionInformation(in.ips.c_str(), args.name.c_str(), args.from.c_str(),
-                                              args.to.c_str(), args.fromTime.c_str(),
-                                              args.toTime.c_str(), args.noFlag);
+             return veldra::cli::hostLibrary().getTransactionInformation(
+                 in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
+                 args.fromTime.c_str(), args.toTime.c_str(), args.noFlag);
          }},
     };
     return commands;
@@ -177,6 +198,61 @@ CLI::App* addSumCommand(CLI::App& app, int& a, int& b) {
     sum->add_option("b", b, "second addend")->required()->type_name("INT");
     sum->footer(example("  veldra sum 2 3"));
     return sum;
+}
+
+CLI::App* addCheckCommand(CLI::App& app, veldra::cli::CheckOptions& options) {
+    auto* check = app.add_subcommand(
+        "check",
+        "read every file a job would read, with the library's own readers, and report each "
+        "problem with its file, key and line; with a product file, the records and frames a send "
+        "would produce. Nothing is sent or written. Exit 0 when a send would be attempted, 1 "
+        "when not");
+    check->add_option("--ips", options.ips, "IP list file to check too")->type_name("FILE");
+    check->add_option("product-file", options.productFile, kPluFileHelp)->type_name("FILE");
+    check->add_option("--prekey", options.prekeyFile, "preset-key mapping file to check")
+        ->type_name("FILE");
+    check->add_option("--print-format", options.printFormatFile, "print format file to check")
+        ->type_name("FILE");
+    check->add_option("--show", options.show, "product records to print (default 5)")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->type_name("N");
+    check->footer(jobFooter("  veldra check --ips scales.txt products.csv"));
+    return check;
+}
+
+CLI::App* addStatusCommand(CLI::App& app, veldra::cli::StatusOptions& options) {
+    auto* status = app.add_subcommand(
+        "status",
+        "connect to every scale of the IP list at once and report each: reachable (connect time), "
+        "refused, timed out, no route, not an address. No frame is sent. Exit 0 when all are "
+        "reachable, 1 when one is not, 2 when the IP list cannot be read");
+    status->add_option("--ips", options.ips, "IP list file: one scale address per line")
+        ->required()
+        ->type_name("FILE");
+    status
+        ->add_option("--timeout-ms", options.timeoutMs,
+                     "how long a connect may take, 1 to 60000 (default 6000, the link's own)")
+        ->check(CLI::Range(1, 60000).description(""))
+        ->type_name("MS");
+    status->footer(jobFooter("  veldra status --ips scales.txt"));
+    return status;
+}
+
+CLI::App* addResendCommand(CLI::App& app, veldra::cli::ResendOptions& options, int& formatNo,
+                           int& plu) {
+    auto* resend = app.add_subcommand(
+        "resend",
+        "run the job of a job log again for only the scales whose \"ok\" is false, with the "
+        "inputs the log records, in the work directory that holds the log; its own log is a "
+        "normal one. Exit statuses as for the job");
+    resend->add_option("log-file", options.logFile, "job log, e.g. log_files/plu_log_<time>.json")
+        ->required()
+        ->type_name("LOG_FILE");
+    resend->add_option("--format-no", formatNo, "send-print-format logs: the label format number")
+        ->type_name("N");
+    resend->add_option("--plu", plu, "delete-plu logs: the PLU number")->type_name("PLU");
+    resend->footer(jobFooter("  veldra resend log_files/plu_log_20240131120000.json"));
+    return resend;
 }
 
 #ifdef VELDRA_HAVE_SIM
@@ -231,29 +307,100 @@ CLI::App* addSimCommand(CLI::App& app, veldra::cli::SimOptions& simOptions) {
 }
 #endif
 
+// The subcommand and inputs of a job table entry, by name.
+const JobCommand* jobCommandNamed(const std::string& name) {
+    for (const JobCommand& command : jobCommands()) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+JobCall jobCallFor(const JobCommand& command, const ExportInput& input, const InputPaths& paths) {
+    JobCall job{command.logPrefix,
+                command.returnsText,
+                command.pluTransfer,
+                {input.ips, input.file},
+                [&command, &input] { return command.call(input); }};
+    if (command.pluTransfer) {
+        for (const char* config : {"dll_config_files/product_mapping_select.json",
+                                   "dll_config_files/product_mapping.json",
+                                   "dll_config_files/product_format_config.csv"}) {
+            job.inputs.push_back(paths.resolve(config));
+        }
+    }
+    return job;
+}
+
+int runResend(const GlobalOptions& global, veldra::cli::ResendOptions options, bool formatGiven,
+              int formatNo, bool pluGiven, int plu) {
+    if (formatGiven) options.formatNo = formatNo;
+    if (pluGiven) options.plu = plu;
+    const veldra::cli::ResendPlan plan = veldra::cli::planResend(options);
+    if (!plan.error.empty()) {
+        std::cerr << "veldra resend: " << plan.error << "\n";
+        return plan.errorStatus;
+    }
+    if (plan.failedScales.empty()) {
+        std::cout << "every scale of " << options.logFile << " succeeded: nothing to resend\n";
+        return veldra::cli::kExitOk;
+    }
+    const veldra::cli::ResendIpList ips(options.logFile, plan.failedScales);
+    if (!ips.written()) {
+        std::cerr << "veldra resend: cannot write " << ips.path() << "\n";
+        return veldra::cli::kExitFileError;
+    }
+    std::cerr << "veldra resend: " << plan.command << " to " << plan.failedScales.size()
+              << " scale(s) that failed, listed in " << ips.path() << "\n";
+    GlobalOptions resendGlobal = global;
+    const InputPaths paths(global.workdir.empty() ? plan.workdir : global.workdir);
+    JobArguments args;
+    args.number = plan.number;
+    const ExportInput input{ips.path(), plan.dataFilePath, args};
+    const JobCommand& command = *jobCommandNamed(plan.command);
+    return veldra::cli::runJob(resendGlobal, paths, jobCallFor(command, input, paths));
+}
+
+// The library's failures to load (Windows) become a message, not a crash.
+template <typename Body>
+int guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        std::cerr << "veldra: " << error.what() << "\n";
+        return veldra::cli::kExitNoLog;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any output: the library's lines leave as they are printed.
+    veldra::cli::console::unbufferStdoutLines();
     CLI::App app{
         "Runs one job of the VELDRADLL1 scale library per subcommand, against the scales of an\n"
-        "IP list, and prints a summary of the job log it leaves. Exit status: 0 OK, 1 download\n"
-        "not 100% successful, 2 file error, 3 no job log written (the job ended early),\n"
-        "64 bad usage.",
+        "IP list, and prints a summary of the job log it leaves; checks a configuration, the\n"
+        "scales' reachability, and resends to the scales that failed. Exit status of the jobs:\n"
+        "0 OK, 1 download not 100% successful, 2 file error, 3 no job log written (the job\n"
+        "ended early), 64 bad usage.",
         "veldra"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("veldra ") + VELDRA_VERSION_STRING,
+                         "print the version and exit");
     app.footer(
         example("  veldra --workdir shop send-plu --ips scales.txt products.csv\n"
                 "  veldra sim 127.0.0.2 127.0.0.3     (simulated scales, in another terminal)"));
 
     GlobalOptions global;
     app.add_option("--workdir", global.workdir,
-                   "directory holding dll_config_files/, log_files/ and report_data/ "
-                   "(default: the current directory); log_files/ is created if missing")
+                   "directory holding dll_config_files/, log_files/ and report_data/, against "
+                   "which relative paths resolve (default: the current directory); log_files/ is "
+                   "created if missing")
         ->type_name("DIR");
     app.add_flag("--json", global.json,
-                 "print the job log document instead of the summary; the progress lines "
-                 "then go to standard error");
+                 "print the job log document (or the subcommand's report) as JSON instead of "
+                 "the summary; the progress lines then go to standard error");
+    app.add_flag("--raw", global.raw, "the library's GBK texts as bytes, also on a UTF-8 terminal");
 
     JobArguments args;
     std::vector<CLI::App*> jobs;
@@ -262,6 +409,14 @@ int main(int argc, char** argv) {
     int sumA = 0;
     int sumB = 0;
     CLI::App* sum = addSumCommand(app, sumA, sumB);
+    veldra::cli::CheckOptions checkOptions;
+    CLI::App* check = addCheckCommand(app, checkOptions);
+    veldra::cli::StatusOptions statusOptions;
+    CLI::App* statusCommand = addStatusCommand(app, statusOptions);
+    veldra::cli::ResendOptions resendOptions;
+    int resendFormatNo = 0;
+    int resendPlu = 0;
+    CLI::App* resend = addResendCommand(app, resendOptions, resendFormatNo, resendPlu);
 #ifdef VELDRA_HAVE_SIM
     veldra::cli::SimOptions simOptions;
     CLI::App* simCommand = addSimCommand(app, simOptions);
@@ -274,12 +429,28 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : veldra::cli::kExitUsage;
     }
 
-    const InputPaths paths;
+    const InputPaths paths(global.workdir);
     const ExportInput input{paths.resolve(args.ips), paths.resolve(args.file), args};
 
     if (*sum) {
-        std::printf("%d\n", ::sum(sumA, sumB));
-        return 0;
+        return guarded([&] {
+            std::printf("%d\n", veldra::cli::hostLibrary().sum(sumA, sumB));
+            return 0;
+        });
+    }
+    if (*check) {
+        checkOptions.json = global.json;
+        return veldra::cli::runCheck(paths, checkOptions);
+    }
+    if (*statusCommand) {
+        statusOptions.json = global.json;
+        return veldra::cli::runStatus(paths, statusOptions);
+    }
+    if (*resend) {
+        return guarded([&] {
+            return runResend(global, resendOptions, resend->count("--format-no") > 0,
+                             resendFormatNo, resend->count("--plu") > 0, resendPlu);
+        });
     }
 #ifdef VELDRA_HAVE_SIM
     if (*simCommand) {
@@ -292,9 +463,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!*jobs[i]) continue;
         const JobCommand& command = jobCommands()[i];
-        const JobCall job{command.logPrefix, command.returnsText,
-                          [&] { return command.call(input); }};
-        return veldra::cli::runJob(global, paths, job);
+        return guarded(
+            [&] { return veldra::cli::runJob(global, paths, jobCallFor(command, input, paths)); });
     }
     return veldra::cli::kExitUsage;
 }

@@ -1,0 +1,26 @@
+// One PLU transfer's progress, for the host's progress callback: which scale,
+// how many data frames it has acknowledged of how many.
+#pragma once
+
+#include <cstddef>
+
+namespace veldra::link {
+
+class TransferProgress {
+public:
+    // The scale's IP list entry; it outlives the transfer (the dispatch owns it).
+    void setAddress(const char* address) { address_ = address; }
+    // The transfer's data frames are about to be sent: reports 0 of `total`.
+    void begin(std::size_t total);
+    // One more data frame acknowledged.
+    void frameAcknowledged();
+
+private:
+    void report() const;
+
+    const char* address_ = "";
+    std::size_t acknowledged_ = 0;
+    std::size_t total_ = 0;
+};
+
+}  // namespace veldra::link

@@ -1,0 +1,67 @@
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+
+namespace veldra::cli::console {
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool terminalIsUtf8() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    const bool utf8 = codeset != nullptr &&
+                      (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    // The library's number formatting must not follow the user's locale.
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+std::string gbkToUtf8(const std::string& text) {
+    iconv_t converter = ::iconv_open("UTF-8", "GBK");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string input = text;
+    std::string output(text.size() * 3 / 2 + 4, '\0');
+    char* in = input.data();
+    std::size_t inLeft = input.size();
+    char* out = output.data();
+    std::size_t outLeft = output.size();
+    const std::size_t result = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+    ::iconv_close(converter);
+    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return text;
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
+void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+bool makePipe(int fds[2]) { return ::pipe(fds) == 0; }
+int duplicate(int fd) { return ::dup(fd); }
+bool duplicateOnto(int fd, int target) { return ::dup2(fd, target) >= 0; }
+void closeDescriptor(int fd) { ::close(fd); }
+
+long readSome(int fd, char* buffer, std::size_t size) {
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace veldra::cli::console

@@ -1,0 +1,65 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "console.h"
+
+namespace veldra::cli::console {
+
+namespace {
+constexpr UINT kGbkCodePage = 936;
+unsigned callSize(std::size_t size) {
+    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
+}
+}  // namespace
+
+bool isTerminal(int fd) { return ::_isatty(fd) != 0; }
+
+bool terminalIsUtf8() { return ::GetConsoleOutputCP() == CP_UTF8; }
+
+std::string gbkToUtf8(const std::string& text) {
+    if (text.empty()) return text;
+    const int length = static_cast<int>(callSize(text.size()));
+    const int wide =
+        ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+    ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, utf16.data(),
+                          wide);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return text;
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+// The C runtime of Windows treats line buffering as full buffering.
+void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+bool makePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY) == 0; }
+int duplicate(int fd) { return ::_dup(fd); }
+bool duplicateOnto(int fd, int target) { return ::_dup2(fd, target) == 0; }
+void closeDescriptor(int fd) { ::_close(fd); }
+
+long readSome(int fd, char* buffer, std::size_t size) {
+    return ::_read(fd, buffer, callSize(size));
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const int written = ::_write(fd, data, callSize(size));
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace veldra::cli::console

@@ -1,0 +1,140 @@
+#include "status_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "console.h"
+#include "platform/socket.h"
+#include "text/legacy_json.h"
+#include "text/text.h"
+
+namespace veldra::cli {
+
+namespace {
+
+constexpr std::uint16_t kScalePort = 2000;
+
+// One socket-library reference and one socket, both given back on every path.
+class ProbeSocket {
+public:
+    ProbeSocket() : started_(platform::startSocketLibrary()) {
+        if (started_) socket_ = platform::openTcpSocket();
+    }
+    ~ProbeSocket() {
+        if (socket_ != platform::kInvalidSocket) platform::closeSocket(socket_);
+        if (started_) platform::releaseSocketLibrary();
+    }
+    ProbeSocket(const ProbeSocket&) = delete;
+    ProbeSocket& operator=(const ProbeSocket&) = delete;
+    platform::SocketHandle handle() const { return socket_; }
+
+private:
+    bool started_;
+    platform::SocketHandle socket_ = platform::kInvalidSocket;
+};
+
+const char* stateName(platform::ConnectFailure failure) {
+    switch (failure) {
+        case platform::ConnectFailure::refused:
+            return "refused";
+        case platform::ConnectFailure::timedOut:
+            return "timed out";
+        case platform::ConnectFailure::noRoute:
+            return "no route";
+        case platform::ConnectFailure::notAnAddress:
+            return "not an address";
+        case platform::ConnectFailure::other:
+            break;
+    }
+    return "failed";
+}
+
+ScaleReach probe(const std::string& entry, int timeoutMs) {
+    ScaleReach reach{entry, "not an address", 0, 0};
+    if (!platform::isScaleAddress(entry.c_str())) return reach;
+    ProbeSocket socket;
+    reach.state = "failed";
+    if (socket.handle() == platform::kInvalidSocket) return reach;
+    platform::setSocketTimeouts(socket.handle(), timeoutMs);
+    const auto started = std::chrono::steady_clock::now();
+    if (platform::connectSocket(socket.handle(), entry.c_str(), kScalePort)) {
+        reach.state = "reachable";
+        reach.connectMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+        return reach;
+    }
+    reach.error = platform::lastSocketError();
+    reach.state = stateName(platform::connectFailureOf(reach.error));
+    return reach;
+}
+
+void printTable(const std::vector<ScaleReach>& reaches) {
+    std::printf("%-18s %-15s %s\n", "scale", "state", "connect");
+    for (const ScaleReach& reach : reaches) {
+        const std::string shown = reach.entry.empty() ? "(empty line)" : reach.entry;
+        if (reach.state == "reachable") {
+            std::printf("%-18s %-15s %ld ms\n", shown.c_str(), reach.state.c_str(),
+                        reach.connectMs);
+        } else if (reach.state == "failed") {
+            std::printf("%-18s %-15s error %d\n", shown.c_str(), reach.state.c_str(), reach.error);
+        } else {
+            std::printf("%-18s %s\n", shown.c_str(), reach.state.c_str());
+        }
+    }
+}
+
+void printJson(const std::vector<ScaleReach>& reaches) {
+    Json::Value root(Json::arrayValue);
+    for (const ScaleReach& reach : reaches) {
+        Json::Value entry(Json::objectValue);
+        entry["ip_address"] = reach.entry;
+        entry["state"] = reach.state;
+        entry["reachable"] = reach.state == "reachable";
+        if (reach.state == "reachable")
+            entry["connect_ms"] = static_cast<Json::Int64>(reach.connectMs);
+        if (reach.error != 0) entry["error"] = reach.error;
+        root.append(entry);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::cout << Json::writeString(builder, root) << "\n";
+}
+
+}  // namespace
+
+std::vector<ScaleReach> probeScales(const std::vector<std::string>& entries, int timeoutMs) {
+    std::vector<std::future<ScaleReach>> pending;
+    pending.reserve(entries.size());
+    for (const std::string& entry : entries) {
+        pending.push_back(std::async(std::launch::async, probe, entry, timeoutMs));
+    }
+    std::vector<ScaleReach> reaches;
+    for (auto& result : pending) reaches.push_back(result.get());
+    return reaches;
+}
+
+int runStatus(const InputPaths& paths, const StatusOptions& options) {
+    if (!checkWorkdir(paths)) return kExitUsage;
+    const std::string path = paths.resolve(options.ips);
+    const std::vector<std::string> entries = readLines(path.c_str());
+    if (entries.empty()) {
+        std::cerr << "veldra: cannot read " << path << " or it holds no line\n";
+        return kExitFileError;
+    }
+    const std::vector<ScaleReach> reaches = probeScales(entries, options.timeoutMs);
+    if (options.json) {
+        printJson(reaches);
+    } else {
+        printTable(reaches);
+    }
+    std::fflush(stdout);
+    for (const ScaleReach& reach : reaches) {
+        if (reach.state != "reachable") return 1;
+    }
+    return 0;
+}
+
+}  // namespace veldra::cli
