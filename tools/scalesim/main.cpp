@@ -1,11 +1,12 @@
 // veldra-scalesim: simulated scales for trying the library by hand or from
 // scripts. Prints "listening ADDRESS:2000" per scale, then "ready", then one
 // line per frame received.
-#include <signal.h>
-#include <time.h>
-
 #include <CLI/CLI.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -48,12 +49,9 @@ int main(int argc, char** argv) {
     try {
         const veldra::sim::ScalePlan plan = veldra::sim::planScales(line);
 
-        // Signals are taken by sigtimedwait below, so every thread blocks them.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        // Watched from before "ready", so that a stop sent right after it counts.
+        asio::io_context waiting;
+        asio::signal_set signals(waiting, SIGINT, SIGTERM);
 
         veldra::sim::Simulator simulator;
         std::mutex printing;
@@ -79,18 +77,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(line.durationSeconds);
-        // One round per second at most; ends on a signal or at the deadline.
-        for (;;) {
-            timespec wait{1, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) break;
-            if (left < 1000) wait = {0, static_cast<long>(left) * 1000000L};
-            if (sigtimedwait(&signals, nullptr, &wait) > 0) break;
-        }
+        // Ends on a signal or when the duration is over, whichever comes first.
+        asio::steady_timer deadline(waiting, std::chrono::seconds(line.durationSeconds));
+        signals.async_wait([&deadline](const asio::error_code&, int) { deadline.cancel(); });
+        deadline.async_wait([&signals](const asio::error_code&) { signals.cancel(); });
+        waiting.run();
         simulator.stop();
         if (line.json) {
             for (const auto& address : served) {
