@@ -1,6 +1,5 @@
 // Sockets of a server (the scale simulator's listening and accepted
-// sockets): opened non-blocking and never inherited by a child process, in
-// one step where the system allows, so that a program started meanwhile
+// sockets), kept from child processes, so that a program started meanwhile
 // cannot keep a scale's address bound or a closed connection open.
 #pragma once
 
@@ -8,12 +7,10 @@
 
 namespace veldra::platform {
 
-// A non-blocking TCP/IPv4 socket that children do not inherit, or kInvalidSocket.
+// A TCP/IPv4 socket that children do not inherit (in one step), or kInvalidSocket.
 SocketHandle openServerSocket();
 
-// One non-blocking accept on a listening socket: the connection, likewise
-// non-blocking and not inherited, or kInvalidSocket when none is waiting or
-// the accept failed.
-SocketHandle acceptConnection(SocketHandle listening);
+// Marks an accepted socket so that children started from now on do not inherit it.
+void keepFromChildProcesses(SocketHandle socket);
 
 }  // namespace veldra::platform

@@ -12,30 +12,22 @@
 namespace veldra::platform {
 namespace {
 
-// Not inherited (older systems ignore the flag, hence also
-// SetHandleInformation); overlapped, so that completion ports can serve it.
-constexpr DWORD kNoHandleInherit = 0x80;  // WSA_FLAG_NO_HANDLE_INHERIT
-
-SocketHandle ownedNonBlocking(SOCKET s) {
-    if (s == INVALID_SOCKET) return kInvalidSocket;
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-        ::closesocket(s);
-        return kInvalidSocket;
-    }
-    return static_cast<SocketHandle>(s);
-}
+// WSA_FLAG_NO_HANDLE_INHERIT; systems that ignore it get SetHandleInformation too.
+constexpr DWORD kNoHandleInherit = 0x80;
 
 }  // namespace
 
 SocketHandle openServerSocket() {
-    return ownedNonBlocking(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                         WSA_FLAG_OVERLAPPED | kNoHandleInherit));
+    // Overlapped, so that a completion port can serve it.
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | kNoHandleInherit);
+    if (s == INVALID_SOCKET) return kInvalidSocket;
+    keepFromChildProcesses(static_cast<SocketHandle>(s));
+    return static_cast<SocketHandle>(s);
 }
 
-SocketHandle acceptConnection(SocketHandle listening) {
-    return ownedNonBlocking(::accept(static_cast<SOCKET>(listening), nullptr, nullptr));
+void keepFromChildProcesses(SocketHandle socket) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace veldra::platform

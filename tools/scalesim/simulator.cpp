@@ -35,8 +35,6 @@ using asio::ip::tcp;
 // Random addresses tried before addScale gives up; with 254^3 addresses a
 // collision with another process is rare, so this is never reached in practice.
 constexpr int kAddressAttempts = 500;
-// Connections taken from one listening socket before the others get a turn.
-constexpr int kAcceptBurst = 64;
 // Whether a listening socket may bind over our own connections in TIME_WAIT.
 // Off where the option would also let another program bind the same address
 // (Windows), which does not keep such connections from a bind anyway.
@@ -138,9 +136,6 @@ struct Served {
     Scale scale;
     tcp::acceptor acceptor;  // listening, or only bound while refusing connections
     bool listening = false;
-    // Counts the sockets opened for this scale, so that a turn meant for a
-    // closed one is not taken on its successor.
-    std::uint64_t generation = 0;
 };
 
 }  // namespace
@@ -162,8 +157,7 @@ struct Simulator::Impl : Core {
     Served& scaleAt(const std::string& address) const;  // takes the lock
     // On the accept thread, or before the scale is watched.
     void watch(Served& served);
-    void acceptFrom(Served& served);
-    void startConnection(Scale& scale, platform::SocketHandle handle);
+    void startConnection(Scale& scale, std::shared_ptr<asio::io_context> io, tcp::socket socket);
     void reapWorkers();
     void serve(Scale* scale, std::shared_ptr<asio::io_context> io, tcp::socket socket,
                int connection);
@@ -186,45 +180,23 @@ Served& Simulator::Impl::scaleAt(const std::string& address) const {
 }
 
 void Simulator::Impl::watch(Served& served) {
-    served.acceptor.async_wait(tcp::acceptor::wait_read,
-                               [this, &served](const asio::error_code& error) {
-                                   // An error: the socket was closed for a fault change.
-                                   if (!error) acceptFrom(served);
-                               });
-}
-
-void Simulator::Impl::acceptFrom(Served& served) {
-    for (int i = 0; i < kAcceptBurst; ++i) {
-        const platform::SocketHandle handle =
-            platform::acceptConnection(served.acceptor.native_handle());
-        if (handle == platform::kInvalidSocket) {
-            // Nothing more waiting (or a failed accept): wait for the next.
-            watch(served);
-            reapWorkers();
-            return;
-        }
-        startConnection(served.scale, handle);
-    }
-    // More may be waiting; the other scales' sockets get their turn first.
-    asio::post(acceptIo, [this, &served, generation = served.generation] {
-        if (served.generation == generation && served.listening) acceptFrom(served);
-    });
-    reapWorkers();
-}
-
-void Simulator::Impl::startConnection(Scale& scale, platform::SocketHandle handle) {
     // The connection's own io_context, run by its thread alone.
     auto io = std::make_shared<asio::io_context>(1);
-    tcp::socket socket(*io);
-    asio::error_code error;
-    socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(handle), error);
-    if (error) {
-        platform::closeSocket(handle);
-        std::lock_guard<std::mutex> scaleLock(scale.mutex);
-        scale.state.errors.push_back("cannot serve a connection: " + error.message());
-        return;
-    }
-    socket.set_option(tcp::no_delay(true), error);
+    served.acceptor.async_accept(
+        *io, [this, &served, io](const asio::error_code& error, tcp::socket socket) {
+            // Closed for a fault change or the stop: the next owner watches it.
+            if (error == asio::error::operation_aborted || !served.acceptor.is_open()) return;
+            if (!error) startConnection(served.scale, io, std::move(socket));
+            watch(served);
+            reapWorkers();
+        });
+}
+
+void Simulator::Impl::startConnection(Scale& scale, std::shared_ptr<asio::io_context> io,
+                                      tcp::socket socket) {
+    platform::keepFromChildProcesses(static_cast<platform::SocketHandle>(socket.native_handle()));
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     int connection = 0;
     {
         std::lock_guard<std::mutex> scaleLock(scale.mutex);
@@ -232,11 +204,11 @@ void Simulator::Impl::startConnection(Scale& scale, platform::SocketHandle handl
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread(
-            [this, target = &scale, connection, done, io, socket = std::move(socket)]() mutable {
-                serve(target, std::move(io), std::move(socket), connection);
-                done->store(true);
-            });
+        std::thread thread([this, target = &scale, connection, done, io = std::move(io),
+                            socket = std::move(socket)]() mutable {
+            serve(target, std::move(io), std::move(socket), connection);
+            done->store(true);
+        });
         std::lock_guard<std::mutex> lock(workersMutex);
         workers.push_back(Worker{std::move(thread), done});
     } catch (const std::system_error& failure) {
@@ -340,7 +312,6 @@ void Simulator::setFaults(const std::string& address, const Faults& faults) {
         asio::error_code ignored;
         served.acceptor.close(ignored);
         served.listening = false;
-        ++served.generation;
         const asio::error_code error = openScaleSocket(served.acceptor, address, listening);
         if (!error) {
             served.listening = listening;
