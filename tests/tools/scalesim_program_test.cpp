@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VELDRADLL1_version.h"
 #include "scalesim/scalesim.h"
 
 #ifdef VELDRA_SCALESIM_PATH
@@ -198,10 +199,10 @@ struct VersionCase {
 
 TEST(SimCommandLineOfBothPrograms, VersionAndBadUsage) {
     std::vector<VersionCase> cases = {
-        {VELDRA_SCALESIM_PATH, {"--version"}, "veldra-scalesim " VELDRA_SIM_VERSION},
+        {VELDRA_SCALESIM_PATH, {"--version"}, "veldra-scalesim " VELDRA_VERSION_STRING},
     };
 #ifdef VELDRA_TOOL_PATH
-    cases.push_back({VELDRA_TOOL_PATH, {"sim", "--version"}, "veldra sim " VELDRA_SIM_VERSION});
+    cases.push_back({VELDRA_TOOL_PATH, {"sim", "--version"}, "veldra sim " VELDRA_VERSION_STRING});
 #endif
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.expected);

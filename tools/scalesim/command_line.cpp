@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "VELDRADLL1_version.h"
+
 namespace veldra::sim {
 namespace {
 
@@ -98,7 +100,7 @@ void addCommandLineOptions(CLI::App& app, CommandLine& line, const std::string& 
         ->type_name("FILE");
     app.add_flag("--quiet", line.quiet, "print no line per frame received");
     app.add_flag("--json", line.json, "print each scale's final state as a JSON document");
-    app.set_version_flag("--version", program + " " + VELDRA_SIM_VERSION,
+    app.set_version_flag("--version", program + " " + VELDRA_VERSION_STRING,
                          "print the version and exit");
     app.parse_complete_callback([&line] { checkWhole(line); });
     app.footer(
