@@ -1,5 +1,6 @@
 // veldra-scalesim run as a person runs it: it must announce its scales and
-// "ready", serve them, and leave cleanly on SIGTERM with its state dump.
+// "ready", serve them, and leave cleanly on SIGTERM with its state dump; and
+// its command line, shared with `veldra sim`, as both programs see it.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VELDRADLL1_version.h"
 #include "scalesim/scalesim.h"
 
 #ifdef VELDRA_SCALESIM_PATH
@@ -24,8 +26,8 @@ namespace {
 // The program on a pipe; killed if a test leaves it running.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
-        args.insert(args.begin(), VELDRA_SCALESIM_PATH);
+    explicit Program(std::vector<std::string> args, const char* path = VELDRA_SCALESIM_PATH) {
+        args.insert(args.begin(), path);
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -124,7 +126,7 @@ std::vector<std::uint8_t> answerTo(const std::string& address,
 const std::vector<std::uint8_t> kEnd = {0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE};
 
 TEST(ScaleSimProgram, AnnouncesServesAndDumpsStateOnSigterm) {
-    Program program({"--count", "2", "--faults", "nak=1", "--dump-state"});
+    Program program({"--count", "2", "--faults", "nak-at-frame=1", "--json"});
     std::vector<std::string> addresses;
     for (int i = 0; i < 2; ++i) {
         const std::string line = program.line();
@@ -151,7 +153,7 @@ TEST(ScaleSimProgram, AnnouncesServesAndDumpsStateOnSigterm) {
 
 TEST(ScaleSimProgram, FaultsForOneAddressAndDuration) {
     const std::string quiet = veldra::sim::unusedLoopbackAddress();
-    Program program({"--duration", "1", "--faults", quiet + "@stray=1", quiet});
+    Program program({"--duration", "1", "--faults", quiet + ":stray-bytes=1", quiet});
     ASSERT_EQ(program.line(), "listening " + quiet + ":2000");
     ASSERT_EQ(program.line(), "ready");
     const auto answer = answerTo(quiet, kEnd);
@@ -168,13 +170,52 @@ TEST(ScaleSimProgram, RefusesBadArgumentsWithoutServing) {
         {"0.0.0.0"},  // every interface, not loopback
         {"--duration", "1e300"},
         {"--duration", "-1"},
+        {"--faults", "nak-at-frame=1", "--faults"},
+        {"--faults", "127.0.0.9:silent"},  // no scale there
     };
     for (const auto& args : cases) {
         Program program(args);
         EXPECT_EQ(program.line(), "") << args.back();
-        const int status = program.stop(0);
-        EXPECT_NE(status, 0) << args.back();
-        EXPECT_NE(status, -1) << args.back();  // ended by itself, not still serving
+        EXPECT_EQ(program.stop(0), 64) << args.back();  // ended by itself, as bad usage
+    }
+}
+
+// The one value of --faults leaves the next word to the addresses, and a
+// fault only the old grammar of one of the two programs knew works in both.
+TEST(ScaleSimProgram, FaultsTakeOneValuePerUse) {
+    const std::string closing = veldra::sim::unusedLoopbackAddress();
+    Program program({"--faults", "close-after-frame=1", closing, "--quiet"});
+    ASSERT_EQ(program.line(), "listening " + closing + ":2000");
+    ASSERT_EQ(program.line(), "ready");
+    EXPECT_EQ(answerTo(closing, kEnd), std::vector<std::uint8_t>{});
+    EXPECT_EQ(program.stop(SIGTERM), 0);
+}
+
+struct VersionCase {
+    const char* path;
+    std::vector<std::string> args;
+    const char* expected;
+};
+
+TEST(SimCommandLineOfBothPrograms, VersionAndBadUsage) {
+    std::vector<VersionCase> cases = {
+        {VELDRA_SCALESIM_PATH, {"--version"}, "veldra-scalesim " VELDRA_VERSION_STRING},
+    };
+#ifdef VELDRA_TOOL_PATH
+    cases.push_back({VELDRA_TOOL_PATH, {"sim", "--version"}, "veldra sim " VELDRA_VERSION_STRING});
+#endif
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Program version(c.args, c.path);
+        EXPECT_EQ(version.line(), c.expected);
+        EXPECT_EQ(version.stop(0), 0);
+
+        std::vector<std::string> bad = c.args;
+        bad.back() = "--faults";
+        bad.push_back("close-after-frame");  // needs a value
+        Program usage(bad, c.path);
+        EXPECT_EQ(usage.line(), "");
+        EXPECT_EQ(usage.stop(0), 64);
     }
 }
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "job_log_reader.h"
-#include "scale_faults.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
 #include "support/workdir.h"
@@ -835,27 +834,6 @@ TEST(JobLogReader, MapsStatusCodesToExitStatuses) {
     EXPECT_EQ(cli::exitStatusFor(-1001), 1);
     EXPECT_EQ(cli::exitStatusFor(-1002), 2);
     EXPECT_EQ(cli::exitStatusFor(7), 1);
-}
-
-TEST(ScaleFaults, ParsesAddressesNamesAndValues) {
-    const cli::ScaleFaults parsed =
-        cli::parseScaleFaults("127.0.0.3:nak-at-frame=2,split-ack,ack-delay-ms=50");
-    EXPECT_EQ(parsed.address, "127.0.0.3");
-    EXPECT_EQ(parsed.faults.nakAtFrame, 2);
-    EXPECT_TRUE(parsed.faults.splitAck);
-    EXPECT_EQ(parsed.faults.ackDelayMs, 50);
-    EXPECT_FALSE(parsed.faults.silent);
-
-    const cli::ScaleFaults combined = cli::parseScaleFaults("silent", parsed.faults);
-    EXPECT_EQ(combined.address, "");
-    EXPECT_TRUE(combined.faults.silent);
-    EXPECT_EQ(combined.faults.nakAtFrame, 2);
-
-    for (const char* bad :
-         {"", "wobble", "silent=1", "nak-at-frame", "nak-at-frame=-1", "nak-at-frame=2x", ":silent",
-          "127.0.0.3:", "silent,,refuse", "ack-delay-ms=99999999"}) {
-        EXPECT_THROW(cli::parseScaleFaults(bad), std::invalid_argument) << bad;
-    }
 }
 
 }  // namespace

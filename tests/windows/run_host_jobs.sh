@@ -35,11 +35,10 @@ state="$work/scales_state.txt"
 fifo="$work/simulator.out"
 mkfifo "$fifo"
 
-# The addresses first: --faults takes every word up to the next option.
-"$simulator" "$refused" "$nak" "$silent" "${scales[@]}" --quiet --dump-state \
+"$simulator" "$refused" "$nak" "$silent" "${scales[@]}" --quiet --json \
     --duration "$run_limit" \
-    --report-file "$data/report_reply.json" --transactions-file "$data/transactions.json" \
-    --faults "$refused@refuse" --faults "$nak@nak=1" --faults "$silent@silent" >"$fifo" &
+    --report-reply "$data/report_reply.json" --transactions "$data/transactions.json" \
+    --faults "$refused:refuse" --faults "$nak:nak-at-frame=1" --faults "$silent:silent" >"$fifo" &
 sim_pid=$!
 exec 3<"$fifo"
 stop_simulator() { kill -TERM "$sim_pid" 2>/dev/null || true; }

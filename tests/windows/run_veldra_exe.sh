@@ -24,7 +24,7 @@ printf '%s\n' "$first" "$second" >"$work/shop/scales.txt"
 printf '%s\n' "$first" "$absent" >"$work/shop/some_down.txt"
 fifo="$work/simulator.out"
 mkfifo "$fifo"
-"$simulator" "$first" "$second" --quiet --dump-state --duration "$run_limit" >"$fifo" &
+"$simulator" "$first" "$second" --quiet --json --duration "$run_limit" >"$fifo" &
 sim_pid=$!
 exec 3<"$fifo"
 trap 'kill -TERM "$sim_pid" 2>/dev/null || true' EXIT

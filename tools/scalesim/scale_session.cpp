@@ -37,10 +37,11 @@ std::string hexOf(const std::uint8_t* bytes, std::size_t length) {
 // One connection: reads frames one by one and answers each.
 class Session {
 public:
-    Session(Core& sim, Scale& scale, Fd socket, int connection, int idleTimeoutMs)
+    Session(Core& sim, Scale& scale, std::shared_ptr<asio::io_context> io,
+            asio::ip::tcp::socket socket, int connection, int idleTimeoutMs)
         : sim_(sim),
           scale_(scale),
-          link_(std::move(socket), sim.stopEvent.get(), idleTimeoutMs),
+          link_(std::move(io), std::move(socket), sim.stop, idleTimeoutMs),
           connection_(connection) {}
 
     void run() {
@@ -371,13 +372,14 @@ Bytes replyFrame(const std::string& text) {
     return out;
 }
 
-void serveConnection(Core& sim, Scale& scale, Fd socket, int connection) {
+void serveConnection(Core& sim, Scale& scale, std::shared_ptr<asio::io_context> io,
+                     asio::ip::tcp::socket socket, int connection) {
     int idleTimeoutMs = 0;
     {
         std::lock_guard<std::mutex> lock(scale.mutex);
         idleTimeoutMs = scale.options.idleTimeoutMs;
     }
-    Session session(sim, scale, std::move(socket), connection, idleTimeoutMs);
+    Session session(sim, scale, std::move(io), std::move(socket), connection, idleTimeoutMs);
     session.run();
 }
 

@@ -18,12 +18,9 @@ namespace veldra::sim {
 
 // Each scale has a lock of its own so that hundreds of busy connections on
 // different scales do not queue for one; the simulator's lock guards only
-// the list of scales and their listening sockets. Order: simulator, then scale.
+// the list of scales. Order: simulator, then scale.
 struct Scale {
-    std::uint64_t id = 0;
     std::string address;
-    Fd socket;  // listening, or only bound while refusing connections
-    bool listening = false;
 
     mutable std::mutex mutex;  // guards the members below
     std::condition_variable closed;
@@ -35,12 +32,14 @@ struct Scale {
 // What a connection's thread shares with the simulator.
 struct Core {
     mutable std::mutex mutex;
-    Fd stopEvent;
+    StopSignal stop;
     std::shared_ptr<const std::function<void(const FrameEvent&)>> observer;
 };
 
 // Reads and answers frames until the peer closes, the connection fails or
-// idles out, or the simulator stops. The socket is closed on return.
-void serveConnection(Core& sim, Scale& scale, Fd socket, int connection);
+// idles out, or the simulator stops. The socket belongs to `io`, which this
+// thread alone runs; it is closed on return.
+void serveConnection(Core& sim, Scale& scale, std::shared_ptr<asio::io_context> io,
+                     asio::ip::tcp::socket socket, int connection);
 
 }  // namespace veldra::sim

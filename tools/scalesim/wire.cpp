@@ -1,47 +1,64 @@
 #include "wire.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <asio/post.hpp>
 #include <chrono>
 
 namespace veldra::sim {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+void StopSignal::trigger() {
+    triggered_.store(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [subscription, wake] : wakers_) wake();
+    wakers_.clear();
 }
 
-Connection::Connection(Fd socket, int stopFd, int idleTimeoutMs)
-    : socket_(std::move(socket)), stopFd_(stopFd), idleTimeoutMs_(idleTimeoutMs) {}
+std::uint64_t StopSignal::subscribe(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t subscription = ++next_;
+    wakers_.emplace(subscription, std::move(wake));
+    return subscription;
+}
 
-bool Connection::waitFor(short events, int timeoutMs) {
-    pollfd fds[2] = {{socket_.get(), events, 0}, {stopFd_, POLLIN, 0}};
-    for (;;) {
-        int n = ::poll(fds, 2, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            end_ = LinkEnd::failed;
-            return false;
-        }
-        if (n == 0) {
-            end_ = LinkEnd::timedOut;
-            return false;
-        }
-        if (fds[1].revents != 0) {
-            end_ = LinkEnd::stopped;
-            return false;
-        }
-        return true;  // readable, writable, or an error the next call reports
+void StopSignal::unsubscribe(std::uint64_t subscription) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakers_.erase(subscription);
+}
+
+Connection::Connection(std::shared_ptr<asio::io_context> io, asio::ip::tcp::socket socket,
+                       StopSignal& stop, int idleTimeoutMs)
+    : io_(std::move(io)),
+      work_(asio::make_work_guard(*io_)),
+      socket_(std::move(socket)),
+      stop_(stop),
+      // An empty handler is enough: every wait looks at the signal after each handler.
+      subscription_(stop.subscribe([context = io_.get()] { asio::post(*context, [] {}); })),
+      idleTimeoutMs_(idleTimeoutMs) {}
+
+Connection::~Connection() { stop_.unsubscribe(subscription_); }
+
+LinkEnd Connection::runUntil(const bool& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Each round runs one handler or waits out the time that is left.
+    while (!done) {
+        if (stop_.triggered()) return LinkEnd::stopped;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return LinkEnd::timedOut;
+        io_->run_one_for(left);
     }
+    return LinkEnd::none;
+}
+
+void Connection::settle(const bool& done) {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    // The cancelled operation's handler is due at once.
+    while (!done) io_->run_one();
 }
 
 bool Connection::need(std::size_t n, int timeoutMs) {
     if (timeoutMs < 0) timeoutMs = idleTimeoutMs_;
-    if (!socket_.valid()) {
+    if (!socket_.is_open()) {
         end_ = LinkEnd::closed;
         return available() >= n;
     }
@@ -61,19 +78,29 @@ bool Connection::need(std::size_t n, int timeoutMs) {
             end_ = LinkEnd::timedOut;
             return false;
         }
-        if (!waitFor(POLLIN, static_cast<int>(left))) return false;
-        std::uint8_t chunk[16384];
-        ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (got < 0) {
-            end_ = LinkEnd::failed;
-            return false;
+        bool done = false;
+        asio::error_code error;
+        std::size_t got = 0;
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [&](const asio::error_code& e, std::size_t count) {
+                                    done = true;
+                                    error = e;
+                                    got = count;
+                                });
+        const LinkEnd waited = runUntil(done, static_cast<int>(left));
+        settle(done);
+        // Bytes that arrived are kept even when the wait also ran out.
+        if (got > 0) {
+            buffer_.insert(buffer_.end(), chunk_.begin(),
+                           chunk_.begin() + static_cast<std::ptrdiff_t>(got));
+            continue;
         }
-        if (got == 0) {
-            end_ = LinkEnd::closed;
-            return false;
+        if (waited != LinkEnd::none) {
+            end_ = waited;
+        } else {
+            end_ = error == asio::error::eof ? LinkEnd::closed : LinkEnd::failed;
         }
-        buffer_.insert(buffer_.end(), chunk, chunk + got);
+        return false;
     }
     return true;
 }
@@ -87,22 +114,25 @@ Bytes Connection::take(std::size_t n) {
 }
 
 bool Connection::sendAll(const std::uint8_t* bytes, std::size_t length) {
-    if (!socket_.valid()) return false;
+    if (!socket_.is_open()) return false;
     std::size_t sent = 0;
-    // Each round either sends something or waits for room; a peer that stops
+    // Each round either sends something or ends the call; a peer that stops
     // reading for the idle time-out ends it.
     while (sent < length) {
-        ssize_t n = ::send(socket_.get(), bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(POLLOUT, idleTimeoutMs_)) return false;
-            continue;
-        }
-        end_ = LinkEnd::failed;
+        bool done = false;
+        asio::error_code error;
+        std::size_t count = 0;
+        socket_.async_write_some(asio::buffer(bytes + sent, length - sent),
+                                 [&](const asio::error_code& e, std::size_t written) {
+                                     done = true;
+                                     error = e;
+                                     count = written;
+                                 });
+        const LinkEnd waited = runUntil(done, idleTimeoutMs_);
+        settle(done);
+        sent += count;
+        if (count > 0) continue;
+        end_ = waited != LinkEnd::none ? waited : LinkEnd::failed;
         return false;
     }
     return true;
@@ -110,32 +140,22 @@ bool Connection::sendAll(const std::uint8_t* bytes, std::size_t length) {
 
 bool Connection::pause(int milliseconds) {
     if (milliseconds <= 0) return true;
-    pollfd fd = {stopFd_, POLLIN, 0};
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return true;
-        int n = ::poll(&fd, 1, static_cast<int>(left));
-        if (n > 0) {
-            end_ = LinkEnd::stopped;
-            return false;
-        }
-        if (n < 0 && errno != EINTR) return false;
-    }
+    const bool never = false;
+    if (runUntil(never, milliseconds) != LinkEnd::stopped) return true;
+    end_ = LinkEnd::stopped;
+    return false;
 }
 
 void Connection::shutdownSending() {
-    if (socket_.valid()) ::shutdown(socket_.get(), SHUT_WR);
+    asio::error_code ignored;
+    if (socket_.is_open()) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void Connection::reset() {
-    if (!socket_.valid()) return;
-    linger hard = {1, 0};
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    socket_.reset();
+    if (!socket_.is_open()) return;
+    asio::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
 }
 
 std::uint16_t readU16(const std::uint8_t* p) {

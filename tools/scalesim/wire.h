@@ -1,40 +1,43 @@
-// Socket plumbing of the simulator: an owned descriptor, and one accepted
-// connection read through a buffer. Every wait also watches the simulator's
-// stop descriptor, so stop() wakes any blocked read, send or pause at once.
+// Socket plumbing of the simulator: the stop signal every wait watches, and
+// one accepted connection read through a buffer. Each connection runs an
+// Asio io_context of its own on its own thread, so a session reads and
+// answers frame by frame in plain sequential code; stop() wakes any blocked
+// read, send or pause at once through the StopSignal.
 #pragma once
 
+#include <array>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "scalesim.h"
 
 namespace veldra::sim {
 
-class Fd {
+// Set once, when the simulator stops; wakes every subscriber.
+class StopSignal {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    void trigger();
+    bool triggered() const { return triggered_.load(); }
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
+    // `wake` is called at most once, from the thread that triggers, while
+    // the subscription lasts; unsubscribe waits for a call in progress.
+    std::uint64_t subscribe(std::function<void()> wake);
+    void unsubscribe(std::uint64_t subscription);
 
 private:
-    int fd_ = -1;
+    std::atomic<bool> triggered_{false};
+    std::mutex mutex_;  // guards the members below
+    std::map<std::uint64_t, std::function<void()>> wakers_;
+    std::uint64_t next_ = 0;
 };
 
 // Why a wait ended without the bytes it wanted.
@@ -42,7 +45,12 @@ enum class LinkEnd { none, closed, failed, stopped, timedOut };
 
 class Connection {
 public:
-    Connection(Fd socket, int stopFd, int idleTimeoutMs);
+    // `socket` belongs to `io`, which only this connection runs.
+    Connection(std::shared_ptr<asio::io_context> io, asio::ip::tcp::socket socket, StopSignal& stop,
+               int idleTimeoutMs);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Makes sure at least n unread bytes are buffered. timeoutMs < 0 uses the
     // idle time-out. False when the peer closed, failed, timed out or the
@@ -53,7 +61,7 @@ public:
     Bytes take(std::size_t n);  // consumes n buffered bytes (or fewer if not there)
     LinkEnd end() const { return end_; }
 
-    // Sends everything, waiting for room as needed (the socket is non-blocking).
+    // Sends everything; a peer that takes nothing for the idle time-out ends it.
     bool sendAll(const std::uint8_t* bytes, std::size_t length);
     bool sendAll(const Bytes& bytes) { return sendAll(bytes.data(), bytes.size()); }
     // A pause that stop() cuts short; false when stopping.
@@ -64,14 +72,22 @@ public:
     void reset();
 
 private:
-    // One wait for readability (or writability); false on stop, time-out or error.
-    bool waitFor(short events, int timeoutMs);
+    // Runs the io_context until `done`, the time-out or the stop; returns
+    // none, timedOut or stopped.
+    LinkEnd runUntil(const bool& done, int timeoutMs);
+    // Cancels the socket's operation and runs until its handler has run.
+    void settle(const bool& done);
 
-    Fd socket_;
-    int stopFd_;
+    // Declared in this order so that the socket closes before its io_context goes.
+    std::shared_ptr<asio::io_context> io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::ip::tcp::socket socket_;
+    StopSignal& stop_;
+    std::uint64_t subscription_;
     int idleTimeoutMs_;
     Bytes buffer_;
     std::size_t pos_ = 0;
+    std::array<std::uint8_t, 16384> chunk_{};
     LinkEnd end_ = LinkEnd::none;
 };
 

@@ -17,7 +17,6 @@
 #include "resend_command.h"
 #include "status_command.h"
 #ifdef VELDRA_HAVE_SIM
-#include "scale_faults.h"
 #include "sim_command.h"
 #endif
 
@@ -256,53 +255,17 @@ CLI::App* addResendCommand(CLI::App& app, veldra::cli::ResendOptions& options, i
 }
 
 #ifdef VELDRA_HAVE_SIM
-CLI::App* addSimCommand(CLI::App& app, veldra::cli::SimOptions& simOptions) {
+// The options are veldra-scalesim's, from the one parser both share.
+CLI::App* addSimCommand(CLI::App& app, veldra::sim::CommandLine& simOptions) {
     auto* simCommand = app.add_subcommand(
         "sim",
         "start simulated scales on loopback addresses at port 2000 and print what each "
         "receives; on stop (duration over, Ctrl-C or SIGTERM) print what each holds");
-    simCommand
-        ->add_option("addresses", simOptions.addresses,
-                     "loopback addresses (127.x.y.z); left out: --count free ones")
-        ->type_name("ADDRESS");
-    simCommand
-        ->add_option("--count", simOptions.count,
-                     "number of scales on free addresses, 1 to 64 (default 1)")
-        ->check(CLI::Range(1, 64).description(""))
-        ->type_name("N");
-    simCommand
-        ->add_option("--duration", simOptions.durationSeconds,
-                     "seconds until the scales stop by themselves, 1 to 86400 (default 600)")
-        ->check(CLI::Range(1, 86400).description(""))
-        ->type_name("S");
-    simCommand
-        ->add_option("--faults", simOptions.faults,
-                     "faults to inject, [ADDRESS:]NAME[=VALUE][,...]; repeatable")
-        ->type_name("FAULTS")
-        ->check(
-            [](const std::string& text) {
-                try {
-                    veldra::cli::parseScaleFaults(text);
-                    return std::string();
-                } catch (const std::invalid_argument& error) {
-                    return std::string(error.what());
-                }
-            },
-            "");
-    simCommand
-        ->add_option("--report-reply", simOptions.reportReplyFile,
-                     "file whose text answers \"report\" requests (default: generated)")
-        ->type_name("FILE");
-    simCommand
-        ->add_option("--transactions", simOptions.transactionFile,
-                     "file of JSON records, one per line, streamed to other requests")
-        ->type_name("FILE");
-    simCommand->add_flag("--quiet", simOptions.quiet, "print only readiness and the final state");
-    simCommand->footer("\nFaults:\n" + veldra::cli::faultHelp() +
-                       example("  veldra sim 127.0.0.2 127.0.0.3 --duration 120\n"
-                               "  veldra sim --count 3 --faults 127.0.0.3:nak-at-frame=2") +
-                       "\n\n--json (before or after sim) prints each scale's final state as a "
-                       "JSON document.");
+    veldra::sim::addCommandLineOptions(*simCommand, simOptions, "veldra sim");
+    simCommand->footer(
+        simCommand->get_footer() +
+        example("  veldra sim 127.0.0.2 127.0.0.3 --duration 120\n"
+                "  veldra sim 127.0.0.2 127.0.0.3 --faults 127.0.0.3:nak-at-frame=2"));
     return simCommand;
 }
 #endif
@@ -418,7 +381,7 @@ int main(int argc, char** argv) {
     int resendPlu = 0;
     CLI::App* resend = addResendCommand(app, resendOptions, resendFormatNo, resendPlu);
 #ifdef VELDRA_HAVE_SIM
-    veldra::cli::SimOptions simOptions;
+    veldra::sim::CommandLine simOptions;
     CLI::App* simCommand = addSimCommand(app, simOptions);
 #endif
 
@@ -454,7 +417,7 @@ int main(int argc, char** argv) {
     }
 #ifdef VELDRA_HAVE_SIM
     if (*simCommand) {
-        simOptions.json = global.json;
+        simOptions.json = simOptions.json || global.json;
         simOptions.reportReplyFile = paths.resolve(simOptions.reportReplyFile);
         simOptions.transactionFile = paths.resolve(simOptions.transactionFile);
         return veldra::cli::runSim(simOptions);

@@ -6,14 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 
-#include "scale_faults.h"
+#include "scalesim/command_line.h"
 #include "scalesim/scalesim.h"
 
 namespace veldra::cli {
@@ -28,22 +24,6 @@ constexpr long kPollNanoseconds = 100L * 1000L * 1000L;
 std::string shortened(const std::string& text) {
     if (text.size() <= kShownTextLength) return text;
     return text.substr(0, kShownTextLength) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string frameDescription(const sim::Bytes& frame) {
@@ -127,29 +107,10 @@ void printHoldings(const sim::ScaleState& state) {
 
 }  // namespace
 
-int runSim(const SimOptions& options) {
-    sim::ScaleOptions common;
-    std::map<std::string, sim::Faults> faultsByAddress;
+int runSim(const sim::CommandLine& options) {
+    sim::ScalePlan plan;
     try {
-        if (!options.reportReplyFile.empty()) {
-            common.reportReply = readWholeFile(options.reportReplyFile);
-        }
-        if (!options.transactionFile.empty()) {
-            common.transactionRecords = nonEmptyLines(readWholeFile(options.transactionFile));
-        }
-        // Fault lists without an address apply to every scale; later lists add to
-        // earlier ones.
-        for (const std::string& text : options.faults) {
-            const ScaleFaults parsed = parseScaleFaults(text, common.faults);
-            if (parsed.address.empty()) common.faults = parsed.faults;
-        }
-        for (const std::string& text : options.faults) {
-            const std::string address = parseScaleFaults(text).address;
-            if (address.empty()) continue;
-            auto found = faultsByAddress.find(address);
-            const sim::Faults base = found == faultsByAddress.end() ? common.faults : found->second;
-            faultsByAddress[address] = parseScaleFaults(text, base).faults;
-        }
+        plan = sim::planScales(options);
     } catch (const std::exception& error) {
         std::cerr << "veldra sim: " << error.what() << "\n";
         return 1;
@@ -166,29 +127,17 @@ int runSim(const SimOptions& options) {
 
     sim::Simulator simulator;
     std::vector<std::string> addresses;
-    const std::size_t wanted = options.addresses.empty() ? static_cast<std::size_t>(options.count)
-                                                         : options.addresses.size();
-    for (std::size_t i = 0; i < wanted; ++i) {
-        const std::string requested = options.addresses.empty() ? "" : options.addresses[i];
-        sim::ScaleOptions scaleOptions = common;
-        const auto faults = faultsByAddress.find(requested);
-        if (!requested.empty() && faults != faultsByAddress.end())
-            scaleOptions.faults = faults->second;
+    std::vector<std::string> requested = plan.addresses;
+    requested.resize(plan.addresses.size() + static_cast<std::size_t>(plan.freeCount));
+    for (const std::string& address : requested) {
         try {
-            addresses.push_back(simulator.addScale(scaleOptions, requested));
+            addresses.push_back(simulator.addScale(plan.optionsFor(address), address));
         } catch (const std::exception& error) {
             std::cerr << "veldra sim: cannot start a scale"
-                      << (requested.empty() ? "" : " on " + requested) << ": " << error.what()
-                      << "\n";
+                      << (address.empty() ? "" : " on " + address) << ": " << error.what() << "\n";
             return 1;
         }
         std::printf("scale %s listening on port 2000\n", addresses.back().c_str());
-    }
-    for (const auto& [address, faults] : faultsByAddress) {
-        bool known = false;
-        for (const std::string& started : addresses) known = known || started == address;
-        if (!known)
-            std::fprintf(stderr, "veldra sim: no scale on %s for its faults\n", address.c_str());
     }
     std::printf("ready:");
     for (const std::string& address : addresses) std::printf(" %s", address.c_str());
