@@ -14,13 +14,10 @@ namespace {
 
 void printTaskFailure(const char* message) noexcept { std::printf("%s\n", message); }
 
-int guardedTask(const ScaleTask& task, tcpclient& client, const char* ip) noexcept {
-    return guardScaleTask([&] { return task(client, ip); });
-}
-
-}  // namespace
-
-int guardScaleTask(const std::function<int()>& work) noexcept {
+// Takes the work as it is (no std::function, which may allocate), so that
+// nothing can throw before the handlers are in place.
+template <class Work>
+int resultOrFailure(const Work& work) noexcept {
     try {
         return work();
     } catch (const std::exception& error) {
@@ -30,6 +27,14 @@ int guardScaleTask(const std::function<int()>& work) noexcept {
     }
     return link::kFailed;
 }
+
+int guardedTask(const ScaleTask& task, tcpclient& client, const char* ip) noexcept {
+    return resultOrFailure([&] { return task(client, ip); });
+}
+
+}  // namespace
+
+int guardScaleTask(const std::function<int()>& work) noexcept { return resultOrFailure(work); }
 
 int runScaleTask(const std::function<int()>& work) noexcept {
     try {
