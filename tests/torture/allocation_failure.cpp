@@ -34,10 +34,6 @@ bool thisAllocationFails(veldra::torture::FailedAllocation kind) {
     return true;
 }
 
-bool thisMallocFails() {
-    if (!mallocCounted.load(std::memory_order_relaxed)) return false;
-    return thisAllocationFails(veldra::torture::FailedAllocation::kMalloc);
-}
 bool thisNewFails() { return thisAllocationFails(veldra::torture::FailedAllocation::kOperatorNew); }
 
 }  // namespace
@@ -61,6 +57,11 @@ extern "C" void __libc_free(void* pointer);
 namespace {
 void* rawAllocate(std::size_t size) { return __libc_malloc(size); }
 void rawFree(void* pointer) { __libc_free(pointer); }
+
+bool thisMallocFails() {
+    if (!mallocCounted.load(std::memory_order_relaxed)) return false;
+    return thisAllocationFails(veldra::torture::FailedAllocation::kMalloc);
+}
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) {

@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,28 +83,145 @@ struct TortureJob {
     std::function<char*()> call;
 };
 
-// What a scale holds after a job: the parts the jobs change.
-struct ScaleContent {
-    std::map<long long, std::string> products;
-    std::map<std::string, std::string> presetKeys;
-    std::map<std::string, std::string> labelFormats;
-    std::vector<std::string> deletedPlus;
-    bool operator==(const ScaleContent& other) const {
-        return products == other.products && presetKeys == other.presetKeys &&
-               labelFormats == other.labelFormats && deletedPlus == other.deletedPlus;
-    }
-};
-
-ScaleContent contentOf(const sim::ScaleState& state) {
-    ScaleContent content;
+// What a scale holds after a job, the parts the jobs change, as one text.
+std::string contentOf(const sim::ScaleState& state) {
+    std::ostringstream content;
+    const auto field = [&content](const std::string& text) {
+        content << text.size() << ':' << text << ';';
+    };
     for (const auto& [number, product] : state.products) {
-        content.products[number] = product.record + "|" + product.jsonBody;
+        content << "product " << number << ' ';
+        field(product.record);
+        field(product.jsonBody);
     }
-    content.presetKeys = state.presetKeys;
-    content.labelFormats = state.labelFormats;
-    content.deletedPlus = state.deletedPlus;
-    return content;
+    for (const auto& [key, plu] : state.presetKeys) {
+        content << "key ";
+        field(key);
+        field(plu);
+    }
+    for (const auto& [number, body] : state.labelFormats) {
+        content << "format ";
+        field(number);
+        field(body);
+    }
+    for (const std::string& plu : state.deletedPlus) {
+        content << "deleted ";
+        field(plu);
+    }
+    return content.str();
 }
+
+bool readExactly(int fd, void* data, std::size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void writeAll(int fd, const void* data, std::size_t size);
+
+void sendText(int fd, const std::string& text) {
+    const std::size_t size = text.size();
+    writeAll(fd, &size, sizeof size);
+    writeAll(fd, text.data(), size);
+}
+
+std::string receiveText(int fd) {
+    std::size_t size = 0;
+    if (!readExactly(fd, &size, sizeof size)) return {};
+    std::string text(size, '\0');
+    if (!readExactly(fd, text.data(), size)) return {};
+    return text;
+}
+
+// The simulated scales, served by a process of their own: the test process
+// then has no thread of its own when it forks a job's child (a fork while
+// another thread holds a lock, the sanitizers' own included, can leave the
+// child stuck). Driven by commands over a pipe.
+class ScaleProcess {
+public:
+    explicit ScaleProcess(int scales) {
+        int commands[2];
+        int answers[2];
+        if (::pipe(commands) != 0 || ::pipe(answers) != 0) throw std::runtime_error("pipe");
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(commands[1]);
+            ::close(answers[0]);
+            serve(scales, commands[0], answers[1]);
+        }
+        ::close(commands[0]);
+        ::close(answers[1]);
+        toScales_ = commands[1];
+        fromScales_ = answers[0];
+        std::istringstream list(receiveText(fromScales_));
+        for (std::string ip; list >> ip;) addresses_.push_back(ip);
+    }
+    ~ScaleProcess() {
+        ::close(toScales_);  // the server ends at the end of its commands
+        ::close(fromScales_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ScaleProcess(const ScaleProcess&) = delete;
+    ScaleProcess& operator=(const ScaleProcess&) = delete;
+
+    const std::vector<std::string>& addresses() const { return addresses_; }
+    // Forgets what every scale holds.
+    void clear() { ask("clear"); }
+    // Waits until every connection so far is closed; false after 10 s.
+    bool settle() { return ask("settle") == "ok"; }
+    std::string content(const std::string& ip) { return ask("content " + ip); }
+
+private:
+    std::string ask(const std::string& command) {
+        sendText(toScales_, command);
+        return receiveText(fromScales_);
+    }
+
+    [[noreturn]] static void serve(int scales, int commands, int answers) {
+        try {
+            sim::Simulator simulator;
+            std::string list;
+            for (int i = 0; i < scales; ++i) list += simulator.addScale() + " ";
+            sendText(answers, list);
+            for (;;) {
+                std::size_t size = 0;
+                if (!readExactly(commands, &size, sizeof size)) break;
+                std::string command(size, '\0');
+                if (!readExactly(commands, command.data(), size)) break;
+                std::string answer = "ok";
+                if (command == "clear") {
+                    for (const std::string& ip : simulator.addresses()) simulator.clear(ip);
+                } else if (command == "settle") {
+                    for (const std::string& ip : simulator.addresses()) {
+                        const int connections = simulator.state(ip).connections;
+                        if (!simulator.waitForConnectionsClosed(ip, connections, 10000)) {
+                            answer = "timeout";
+                        }
+                    }
+                } else if (command.rfind("content ", 0) == 0) {
+                    answer = contentOf(simulator.state(command.substr(8)));
+                }
+                sendText(answers, answer);
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the scale process failed: %s\n", error.what());
+            _exit(1);
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int toScales_ = -1;
+    int fromScales_ = -1;
+    std::vector<std::string> addresses_;
+};
 
 std::string productRow(int i) {
     std::ostringstream row;
@@ -238,7 +357,7 @@ RunOutcome runInChild(const TortureJob& job, long n, bool countMalloc) {
 
 // What the reference run produced, against which every other run is held.
 struct Reference {
-    std::map<std::string, ScaleContent> scales;
+    std::map<std::string, std::string> scales;
     std::string returnedText;  // the transaction text (log names differ per second)
     std::string referenceTable;
     std::map<std::string, std::string> reports;
@@ -249,7 +368,9 @@ class TortureTest : public ::testing::TestWithParam<std::tuple<Size, int>> {
 protected:
     void SetUp() override {
         const Size& size = std::get<0>(GetParam());
-        for (int i = 0; i < size.scales; ++i) ips.push_back(simulator.addScale());
+        scales = std::make_unique<ScaleProcess>(size.scales);
+        ips = scales->addresses();
+        ASSERT_EQ(ips.size(), static_cast<std::size_t>(size.scales));
         std::string list;
         for (const std::string& ip : ips) list += ip + "\n";
         writeFile(kIpListFile, list);
@@ -270,17 +391,12 @@ protected:
         }
         fs::remove_all(kReportDirectory);
         writeFile(kReferenceTable, oldReferenceTable());
-        for (const std::string& ip : ips) simulator.clear(ip);
+        scales->clear();
     }
 
     // Waits until every connection of the finished run is closed, so that
     // no late frame of it lands in the next run's state.
-    void settleScales() {
-        for (const std::string& ip : ips) {
-            const int connections = simulator.state(ip).connections;
-            EXPECT_TRUE(simulator.waitForConnectionsClosed(ip, connections, 10000)) << ip;
-        }
-    }
+    void settleScales() { EXPECT_TRUE(scales->settle()); }
 
     std::vector<std::string> contactedScales(const TortureJob& job) const {
         if (job.allScales) return ips;
@@ -289,7 +405,7 @@ protected:
 
     Reference takeReference(const TortureJob& job, const RunOutcome& run) {
         Reference reference;
-        for (const std::string& ip : ips) reference.scales[ip] = contentOf(simulator.state(ip));
+        for (const std::string& ip : ips) reference.scales[ip] = scales->content(ip);
         reference.returnedText = run.returnedText;
         reference.referenceTable = readFile(kReferenceTable);
         reference.reports = reportFiles();
@@ -376,7 +492,7 @@ protected:
             const bool ok = statuses[i]["ok"].asBool();
             allOk = allOk && ok;
             if (ok) {
-                EXPECT_TRUE(contentOf(simulator.state(ip)) == reference.scales.at(ip))
+                EXPECT_EQ(scales->content(ip), reference.scales.at(ip))
                     << ip << " is logged ok but does not hold what the job sends";
             }
         }
@@ -414,7 +530,7 @@ protected:
     }
 
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    std::unique_ptr<ScaleProcess> scales;
     std::vector<std::string> ips;
     std::vector<std::string> initialConfigFiles;
 };
