@@ -14,6 +14,12 @@
  * A log file that is absent under the returned name means the job ended early
  * (its reason is on standard output).
  *
+ * Running out of memory never ends the host: a scale whose task runs out
+ * fails like a scale that does not answer, a job that runs out ends without
+ * its log (or with an empty returned name, when not even the name could be
+ * built), and the export still returns. Only when not even the returned
+ * buffer can be allocated does an export return NULL.
+ *
  * Returned buffers belong to the caller; release them with
  * VeldraReleaseBuffer. Hosts that never call it leak them, as before.
  *

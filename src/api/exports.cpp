@@ -3,15 +3,20 @@
 #define VELDRA_BUILDING_LIBRARY
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "VELDRADLL1.h"
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "platform/progress_slot.h"
+#include "reports/report_messages.h"
 
 namespace {
 
+using veldra::guardJob;
 using veldra::scalejob;
 
 // A null text pointer from the host means an empty text: a path that
@@ -22,20 +27,53 @@ void printSeparator() { std::printf("%s\n", "-----------------------------"); }
 
 std::string logNameFor(const char* prefix) { return prefix + veldra::currentTimestamp() + ".json"; }
 
-// The host owns what this returns; the library keeps no pointer to it.
-char* hostBuffer(const std::string& text, std::size_t size) {
-    char* buffer = new char[size];
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return buffer;
-}
-
 // Log names are at most 37 characters; hosts were written against a
 // buffer of this size.
 constexpr std::size_t kLogNameBufferSize = 100;
 
-char* logNameBuffer(const std::string& logName) {
+// Runs a job that reports by its log's name. The host's buffer is taken
+// before the job runs and named before the job starts, so that a job that
+// runs out of memory can still be named to its host (an empty name when
+// even the name could not be built). Null only when not even the buffer
+// could be had; the job is then not run. The host owns the buffer; the
+// library keeps no pointer to it.
+template <class Job>
+char* runLoggedJob(const char* prefix, const Job& job) noexcept {
+    printSeparator();
+    char* buffer = new (std::nothrow) char[kLogNameBufferSize];
+    if (buffer == nullptr) {
+        std::printf("%s\n", std::bad_alloc().what());
+        std::fflush(stdout);
+        return nullptr;
+    }
+    buffer[0] = '\0';
+    guardJob([&] {
+        std::string logName = logNameFor(prefix);
+        std::memcpy(buffer, logName.c_str(), logName.size() + 1);
+        scalejob jobObject;
+        job(jobObject, std::move(logName));
+    });
     std::fflush(stdout);
-    return hostBuffer(logName, kLogNameBufferSize);
+    return buffer;
+}
+
+// What the transaction job returns when it runs out of memory; spelled out
+// because building it would need memory too.
+constexpr char kOutOfMemoryText[] = "{\"error\": \"Exception: std::bad_alloc\"}";
+
+// A copy of `result` for the host; when there is no memory for it, the
+// out-of-memory error text, and null when not even that fits.
+char* transactionBuffer(const std::string& result) noexcept {
+    if (char* buffer = new (std::nothrow) char[result.size() + 1]) {
+        std::memcpy(buffer, result.c_str(), result.size() + 1);
+        return buffer;
+    }
+    std::printf("%s\n", std::bad_alloc().what());
+    if (char* buffer = new (std::nothrow) char[sizeof kOutOfMemoryText]) {
+        std::memcpy(buffer, kOutOfMemoryText, sizeof kOutOfMemoryText);
+        return buffer;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -43,56 +81,44 @@ char* logNameBuffer(const std::string& logName) {
 extern "C" {
 
 char* VELDRA_CALL SendPluFile(const char* ipListPath, const char* pluFilePath) {
-    printSeparator();
-    std::string logName = logNameFor("plu_log_");
-    scalejob job;
-    job.sendPlu(text(ipListPath), text(pluFilePath), logName, 0);
-    return logNameBuffer(logName);
+    return runLoggedJob("plu_log_", [&](scalejob& job, std::string logName) {
+        job.sendPlu(text(ipListPath), text(pluFilePath), std::move(logName), 0);
+    });
 }
 
 char* VELDRA_CALL SendPluJsonData(const char* ipListPath, const char* pluFilePath) {
-    printSeparator();
-    std::string logName = logNameFor("send_plu_json_log_");
-    scalejob job;
-    job.sendPlu(text(ipListPath), text(pluFilePath), logName, 1);
-    return logNameBuffer(logName);
+    return runLoggedJob("send_plu_json_log_", [&](scalejob& job, std::string logName) {
+        job.sendPlu(text(ipListPath), text(pluFilePath), std::move(logName), 1);
+    });
 }
 
 char* VELDRA_CALL SendPreKey(const char* ipListPath, const char* mappingFilePath) {
-    printSeparator();
-    std::string logName = logNameFor("prekey_log_");
-    scalejob job;
-    job.sendPreKey(text(ipListPath), text(mappingFilePath), logName);
-    return logNameBuffer(logName);
+    return runLoggedJob("prekey_log_", [&](scalejob& job, std::string logName) {
+        job.sendPreKey(text(ipListPath), text(mappingFilePath), std::move(logName));
+    });
 }
 
 char* VELDRA_CALL SendPrintFormat(const char* ipListPath, const char* formatFilePath,
                                   int formatNo) {
-    printSeparator();
-    std::string logName = logNameFor("printformat_log_");
-    scalejob job;
-    job.sendPrintFormat(text(ipListPath), text(formatFilePath), logName, formatNo);
-    return logNameBuffer(logName);
+    return runLoggedJob("printformat_log_", [&](scalejob& job, std::string logName) {
+        job.sendPrintFormat(text(ipListPath), text(formatFilePath), std::move(logName), formatNo);
+    });
 }
 
 char* VELDRA_CALL DeletePlu(const char* ipListPath, int pluNo) {
-    printSeparator();
-    std::string logName = logNameFor("delete_plu_log_");
-    scalejob job;
-    job.deletePlu(text(ipListPath), pluNo, logName);
-    return logNameBuffer(logName);
+    return runLoggedJob("delete_plu_log_", [&](scalejob& job, std::string logName) {
+        job.deletePlu(text(ipListPath), pluNo, std::move(logName));
+    });
 }
 
 char* VELDRA_CALL RecycleReport(const char* ipListPath, const char* startDate,
                                 const char* endDate) {
-    printSeparator();
     // The only prefix without an underscore before the timestamp.
-    std::string logName = logNameFor("recycle_report_log");
-    scalejob job;
-    std::string start = text(startDate);
-    std::string end = text(endDate);
-    job.recycleReport(text(ipListPath), start, end, logName);
-    return logNameBuffer(logName);
+    return runLoggedJob("recycle_report_log", [&](scalejob& job, std::string logName) {
+        std::string start = text(startDate);
+        std::string end = text(endDate);
+        job.recycleReport(text(ipListPath), start, end, std::move(logName));
+    });
 }
 
 char* VELDRA_CALL GetTransactionInformation(const char* ipListPath, const char* name,
@@ -100,13 +126,21 @@ char* VELDRA_CALL GetTransactionInformation(const char* ipListPath, const char* 
                                             const char* startTime, const char* endTime,
                                             int noFlag) {
     printSeparator();
-    std::string logName = logNameFor("get_transaction_information_log_");
-    scalejob job;
-    std::string result =
-        job.getTransactionInformation(text(ipListPath), text(name), text(startDate), text(endDate),
-                                      text(startTime), text(endTime), noFlag, logName);
+    std::string result;
+    guardJob(
+        [&] {
+            std::string logName = logNameFor("get_transaction_information_log_");
+            scalejob job;
+            result = job.getTransactionInformation(text(ipListPath), text(name), text(startDate),
+                                                   text(endDate), text(startTime), text(endTime),
+                                                   noFlag, std::move(logName));
+        },
+        [&](const char* message) {
+            result.clear();
+            result = veldra::transactionErrorText(message);
+        });
     std::fflush(stdout);
-    return hostBuffer(result, result.size() + 1);
+    return transactionBuffer(result);
 }
 
 int VELDRA_CALL sum(int a, int b) {

@@ -22,9 +22,21 @@ using ScaleTask = std::function<int(tcpclient&, const char*)>;
 
 // Runs a copy of `task` per address, all started before the first wait, and
 // collects the results in list order, destroying each tcpclient once its
-// result is read. An exception of a task is raised again only after every
-// task has finished and every tcpclient is gone.
+// result is read. A task that raises an exception, or that cannot be started
+// for want of a thread or memory, is a failed scale (runScaleTask); the
+// others run on. An exception of the dispatcher's own work (its lists) is
+// raised only after every started task has finished and every tcpclient is
+// gone.
 std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task);
+
+// One scale's work as a task: `work`'s link result code, or link::kFailed
+// after printing the message of an exception that `work` raised. Nothing
+// leaves a task's thread.
+int guardScaleTask(const std::function<int()>& work) noexcept;
+
+// Runs `work` as one scale task on a thread of its own and waits for it; a
+// task that cannot be started prints why and gives link::kFailed.
+int runScaleTask(const std::function<int()>& work) noexcept;
 
 // Builds the frames every scale receives once, from the consumed records,
 // then sends them to every scale (dispatchTransfer).

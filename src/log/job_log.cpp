@@ -1,10 +1,10 @@
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "api/paths.h"
 #include "api/scalejob.h"
 #include "log/job_status.h"
+#include "platform/system.h"
 #include "text/legacy_json.h"
 
 namespace veldra {
@@ -49,17 +49,17 @@ void writeLogDocument(const scalejob& job, bool inputFailure,
     JobLogRecord outcome = outcomeOf(inputFailure, results);
     std::printf("%s\n", outcome.statusMessage.c_str());
     std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
-    // Text mode: the document's line ends become the platform's.
-    std::ofstream file(std::string(kLogDirectory) + job.logName, std::ios::out | std::ios::app);
-    if (!file) {
+    const std::string path = std::string(kLogDirectory) + job.logName;
+    // One piece or nothing, so that a log file holds only whole documents;
+    // a file that cannot take the document is reported as one that cannot
+    // be opened.
+    if (!platform::appendWholeText(path.c_str(), text)) {
         // "error", a GBK full-width colon, then the name.
         std::printf(
             "error\xA3\xBA"
             "can not find or create the file which named \" %s\n",
             job.logName.c_str());
-        return;
     }
-    file << text;
 }
 
 }  // namespace

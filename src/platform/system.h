@@ -23,4 +23,12 @@ void makeDirectory(const char* path);
 // Moves `from` over `to`, replacing `to` in one step where the system allows.
 bool replaceFile(const char* from, const char* to);
 
+// Appends `text` to the file at `path`, creating it when missing, with every
+// "\n" written as the platform's text line end. The text lands whole or not
+// at all: after a short or failed write or a failed close the file is cut
+// back to its earlier size, and a file this call created is removed, so a
+// reader never meets part of it. False when the file could not be opened or
+// the text did not land whole.
+bool appendWholeText(const char* path, const std::string& text);
+
 }  // namespace veldra::platform

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/system.h"
@@ -38,5 +40,41 @@ bool isDirectory(const char* path) {
 void makeDirectory(const char* path) { ::mkdir(path, 0777); }
 
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool appendWholeText(const char* path, const std::string& text) {
+    // Created here or found: only a file this call created is removed again.
+    bool created = true;
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    struct stat info {};
+    const off_t before = ::fstat(fd, &info) == 0 ? info.st_size : -1;
+    bool whole = before >= 0 && writeAll(fd, text.data(), text.size());
+    if (!whole && before >= 0) (void)::ftruncate(fd, before);
+    if (::close(fd) != 0 && whole) {
+        whole = false;
+        (void)::truncate(path, before);
+    }
+    if (!whole && created) ::unlink(path);
+    return whole;
+}
 
 }  // namespace veldra::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/dispatch.h"
@@ -48,10 +49,10 @@ bool sendOnlyNewRecords(std::size_t merged, std::size_t incoming) {
 }  // namespace
 
 void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name, int isJson) {
-    ipListPath = ipPath;
-    dataFilePath = pluPath;
-    logName = std::move(name);
-    try {
+    guardJob([&] {
+        ipListPath = ipPath;
+        dataFilePath = pluPath;
+        logName = std::move(name);
         const std::string startTime = currentTimestamp();
         printLine("1.read ip file");
         int status = kStatusIpListFailed;
@@ -118,9 +119,7 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
 
         const std::string endTime = currentTimestamp();
         writeJobLog(status, results, startTime, endTime);
-    } catch (const std::exception& error) {
-        std::printf("%s\n", error.what());
-    }
+    });
 }
 
 }  // namespace veldra

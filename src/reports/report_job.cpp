@@ -2,11 +2,12 @@
 // report data file.
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
+#include "link/dispatch.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
@@ -17,10 +18,10 @@ namespace veldra {
 
 void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
                              const std::string& endDate, std::string jobLogName) {
-    ipListPath = ipPath;
-    logName = std::move(jobLogName);
-    std::string startTime = currentTimestamp();
-    try {
+    guardJob([&] {
+        ipListPath = ipPath;
+        logName = std::move(jobLogName);
+        std::string startTime = currentTimestamp();
         std::printf("%s\n", "1.read ip file");
         std::vector<std::string> ips = readLines(ipPath);
         JobStatus status = kStatusIpListFailed;
@@ -35,9 +36,7 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
         std::printf("%s\n", "3.recycle end");
         std::string endTime = currentTimestamp();
         writeJobLog(status, results, startTime, endTime);
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-    }
+    });
 }
 
 // One scale per job: only the first IP list entry is asked.
@@ -52,11 +51,10 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     auto client = std::make_unique<tcpclient>();
     const std::string message = buildReportRequest(url, type, startDate, endDate);
     tcpclient* connection = client.get();
-    std::future<int> pending =
-        std::async(std::launch::async, [connection, message, &reply, &ip, type] {
-            return connection->request(message, reply, ip.c_str(), type);
-        });
-    const int code = pending.get();
+    // A request that raises, or cannot be started, is a failed scale.
+    const int code = runScaleTask([connection, message, &reply, &ip, type] {
+        return connection->request(message, reply, ip.c_str(), type);
+    });
     // A failed request hands on no text, even if the link had read part of one.
     if (code != link::kOk) reply.clear();
 

@@ -2,11 +2,12 @@
 // back to the host as the scale's own text.
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
+#include "link/dispatch.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
@@ -19,31 +20,35 @@ std::string scalejob::getTransactionInformation(const char* ipPath, const char* 
                                                 const char* startDate, const char* endDate,
                                                 const char* startTime, const char* endTime,
                                                 int noFlag, std::string jobLogName) {
-    ipListPath = ipPath;
-    logName = std::move(jobLogName);
     std::string result;
-    try {
-        std::string jobStart = currentTimestamp();
-        std::printf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(ipPath);
-        JobStatus status = kStatusIpListFailed;
-        if (!ips.empty()) {
-            std::printf("%s\n", "1.1 read ip file success");
-            status = kStatusReady;
-        }
-        std::printf("%s\n", "2.begin to get transaction information,please wait...");
-        std::vector<ScaleResult> results;
-        if (!ips.empty()) {
-            results = fetchTransactions("get", "reportex", name, startDate, endDate, startTime,
-                                        endTime, noFlag, result, ips);
-        }
-        std::printf("%s\n", "3.get transaction information end");
-        std::string jobEnd = currentTimestamp();
-        writeJobLog(status, results, jobStart, jobEnd);
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-        result = transactionErrorText(e.what());
-    }
+    guardJob(
+        [&] {
+            ipListPath = ipPath;
+            logName = std::move(jobLogName);
+            std::string jobStart = currentTimestamp();
+            std::printf("%s\n", "1.read ip file");
+            std::vector<std::string> ips = readLines(ipPath);
+            JobStatus status = kStatusIpListFailed;
+            if (!ips.empty()) {
+                std::printf("%s\n", "1.1 read ip file success");
+                status = kStatusReady;
+            }
+            std::printf("%s\n", "2.begin to get transaction information,please wait...");
+            std::vector<ScaleResult> results;
+            if (!ips.empty()) {
+                results = fetchTransactions("get", "reportex", name, startDate, endDate, startTime,
+                                            endTime, noFlag, result, ips);
+            }
+            std::printf("%s\n", "3.get transaction information end");
+            std::string jobEnd = currentTimestamp();
+            writeJobLog(status, results, jobStart, jobEnd);
+        },
+        [&](const char* message) {
+            // Cleared first: if the error text cannot be built, the host
+            // gets an empty text, never part of an answer.
+            result.clear();
+            result = transactionErrorText(message);
+        });
     return result;
 }
 
@@ -62,11 +67,10 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     tcpclient* connection = client.get();
     // Any type but "report" makes the link read a streamed reply and
     // acknowledge every record.
-    std::future<int> pending =
-        std::async(std::launch::async, [connection, message, &result, &ip, type] {
-            return connection->request(message, result, ip.c_str(), type);
-        });
-    const int code = pending.get();
+    // A request that raises, or cannot be started, is a failed scale.
+    const int code = runScaleTask([connection, message, &result, &ip, type] {
+        return connection->request(message, result, ip.c_str(), type);
+    });
     // The host must not mistake part of a failed answer for data.
     if (code != link::kOk) result.clear();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/dispatch.h"
@@ -12,7 +13,7 @@
 namespace veldra {
 
 void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) {
-    try {
+    guardJob([&] {
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
@@ -30,9 +31,7 @@ void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) 
         }
 
         writeSetupJobLog(status, results, startTime, currentTimestamp());
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-    }
+    });
 }
 
 }  // namespace veldra

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/tcpclient.h"
@@ -62,7 +63,7 @@ SetupStatus readKeyAssignments(const char* path, std::vector<KeyAssignment>& key
 }  // namespace
 
 void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
-    try {
+    guardJob([&] {
         ipListPath = ipPath;
         dataFilePath = mappingPath;
         logName = std::move(jobLogName);
@@ -93,9 +94,7 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
         std::printf("%s\n", "4 send prekey to scale over");
 
         writeSetupJobLog(status, results, startTime, currentTimestamp());
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-    }
+    });
 }
 
 }  // namespace veldra

@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 
+#include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/result_codes.h"
@@ -54,7 +55,7 @@ int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& bo
 
 void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::string jobLogName,
                                int formatNo) {
-    try {
+    guardJob([&] {
         ipListPath = ipPath;
         dataFilePath = formatPath;
         logName = std::move(jobLogName);
@@ -84,9 +85,7 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         }
 
         writeSetupJobLog(status, results, startTime, currentTimestamp());
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-    }
+    });
 }
 
 }  // namespace veldra

@@ -6,8 +6,29 @@
 
 namespace veldra {
 
+bool getLine(std::istream& in, std::string& line, char delimiter) {
+    if (!in) return false;
+    const std::ios::iostate reported = in.exceptions();
+    // With badbit reported, the stream raises again what the string threw.
+    in.exceptions(reported | std::ios::badbit);
+    try {
+        std::getline(in, line, delimiter);
+    } catch (const std::ios_base::failure&) {
+        // A read error: the stream is bad and the reading ends.
+    } catch (...) {
+        in.clear(in.rdstate() & ~std::ios::badbit);
+        in.exceptions(reported);
+        throw;
+    }
+    const std::ios::iostate state = in.rdstate();
+    in.clear(state & ~std::ios::badbit);
+    in.exceptions(reported);
+    in.clear(state);
+    return !in.fail();
+}
+
 bool readTextLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
+    if (!getLine(in, line)) return false;
     // Files are read as bytes on every system; only a CR that the LF
     // consumed by getline followed is dropped, as text mode does on Windows.
     if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
@@ -27,7 +48,7 @@ std::vector<std::string> split(std::string text, char delimiter) {
     std::vector<std::string> fields;
     std::istringstream in(std::move(text));
     std::string field;
-    while (std::getline(in, field, delimiter)) fields.push_back(field);
+    while (getLine(in, field, delimiter)) fields.push_back(field);
     return fields;
 }
 

@@ -12,6 +12,12 @@ namespace veldra {
 // a final LF adds no empty line. Empty when the file cannot be opened.
 std::vector<std::string> readLines(const char* path);
 
+// std::getline that lets an allocation failure through as std::bad_alloc:
+// the standard one catches whatever the string throws and only sets badbit,
+// so running out of memory would read like the end of the text. A read
+// error still just ends the reading.
+bool getLine(std::istream& in, std::string& line, char delimiter = '\n');
+
 // Extracts the next line of a text stream into `line`, dropping the LF and a
 // CR right before it. False at the end of the stream when nothing was read.
 bool readTextLine(std::istream& in, std::string& line);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -85,27 +87,59 @@ TEST_F(DispatchTest, AllTasksRunBeforeTheFirstResultIsTaken) {
     EXPECT_EQ(flags(results), (std::vector<bool>(4, true)));
 }
 
-TEST_F(DispatchTest, ExceptionIsRaisedAfterEveryTaskFinished) {
+struct RaisingTaskCase {
+    const char* name;
+    std::function<void()> raise;
+    const char* printed;  // the line the failing task leaves on standard output
+};
+
+void PrintTo(const RaisingTaskCase& c, std::ostream* os) { *os << c.name; }
+
+class RaisingTaskTest : public SimulatedScales,
+                        public ::testing::WithParamInterface<RaisingTaskCase> {};
+
+// A task that raises is that scale's failure alone: the scales before and
+// after it are served, and its exception never reaches the job.
+TEST_P(RaisingTaskTest, IsAFailedScaleWhileTheOthersRunOn) {
+    const RaisingTaskCase& c = GetParam();
     std::string scale = addScale();
-    std::atomic<bool> slowTaskDone{false};
-    std::vector<std::string> ips{"first", scale};
-    EXPECT_THROW(dispatchTasks(ips,
-                               [&](tcpclient& client, const char* ip) -> int {
-                                   if (std::string(ip) == "first") {
-                                       throw std::runtime_error("impossible reply");
-                                   }
-                                   // Connects and leaves the socket to the
-                                   // destructor, which must run before the
-                                   // dispatcher lets the exception go.
-                                   int code = client.openLink(ip);
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                   slowTaskDone = true;
-                                   return code;
-                               }),
-                 std::runtime_error);
-    EXPECT_TRUE(slowTaskDone);
-    // The tcpclient is gone: the scale sees its connection closed.
-    EXPECT_TRUE(simulator.waitForConnectionsClosed(scale, 1, 5000));
+    std::atomic<int> served{0};
+    std::vector<std::string> ips{scale, "raising", scale};
+    std::vector<ScaleResult> results;
+    std::string out = captureStdout([&] {
+        results = dispatchTasks(ips, [&](tcpclient& client, const char* ip) -> int {
+            if (std::string(ip) == "raising") c.raise();
+            // Connects and leaves the socket to the destructor.
+            int code = client.openLink(ip);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++served;
+            return code;
+        });
+    });
+    EXPECT_EQ(flags(results), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(addresses(results), ips);
+    EXPECT_EQ(served.load(), 2);
+    EXPECT_EQ(out, std::string(c.printed) + "\n");
+    // Every tcpclient is gone: the scale sees both connections closed.
+    EXPECT_TRUE(simulator.waitForConnectionsClosed(scale, 2, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, RaisingTaskTest,
+    ::testing::Values(
+        RaisingTaskCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        RaisingTaskCase{"ImpossibleReply", [] { throw std::runtime_error("impossible reply"); },
+                        "impossible reply"},
+        RaisingTaskCase{"NotAStandardException", [] { throw 7; }, "unknown exception"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DispatchTest, RunScaleTaskGivesTheTaskResultOrAFailure) {
+    EXPECT_EQ(runScaleTask([] { return 204; }), 204);
+    std::string out;
+    int code = 0;
+    out = captureStdout([&] { code = runScaleTask([]() -> int { throw std::bad_alloc(); }); });
+    EXPECT_EQ(code, link::kFailed);
+    EXPECT_EQ(out, "std::bad_alloc\n");
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -154,6 +158,60 @@ TEST_F(JobLogTest, MissingLogDirectoryPrintsTheFailureLineAfterTheMessage) {
               "error\xA3\xBA"
               "can not find or create the file which named \" plu_log_20240131235959.json\n");
     EXPECT_FALSE(std::filesystem::exists("log_files"));
+}
+
+const char kFailureLine[] =
+    "error\xA3\xBA"
+    "can not find or create the file which named \" plu_log_20240131235959.json\n";
+
+TEST_F(JobLogTest, FullDiskPrintsTheFailureLineInsteadOfAWrittenLog) {
+    std::filesystem::create_symlink("/dev/full", "log_files/" + job.logName);
+    std::string out = captureStdout([&] { job.writeJobLog(0, kAllOk, "1", "2"); });
+    EXPECT_EQ(out, std::string("OK\n") + kFailureLine);
+}
+
+// Runs `body` in a child process whose files may not grow past `limit`
+// bytes, so that a write stops part-way as on a full disk; returns what the
+// child printed.
+std::string runWithFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
+    const std::string outPath = "child_stdout.txt";
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Without this the write that passes the limit kills the child.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit bound{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
+        if (out == nullptr) _exit(2);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return readFile(outPath);
+}
+
+TEST_F(JobLogTest, WriteStoppedPartWayLeavesTheEarlierDocumentsAlone) {
+    captureStdout([&] { job.writeJobLog(0, kAllOk, "1", "2"); });
+    const std::string earlier = logText();
+    ASSERT_FALSE(earlier.empty());
+    // Room for a little more than the earlier document: the second one
+    // is cut inside its text.
+    std::string out = runWithFileSizeLimit(earlier.size() + 1000, [&] {
+        std::vector<ScaleResult> many(40, ScaleResult{"127.0.0.2", true});
+        job.writeJobLog(0, many, "3", "4");
+    });
+    EXPECT_EQ(out, std::string("OK\n") + kFailureLine);
+    EXPECT_EQ(logText(), earlier);
+}
+
+TEST_F(JobLogTest, WriteStoppedPartWayLeavesNoFileBehindThatWasNotThere) {
+    std::string out = runWithFileSizeLimit(300, [&] { job.writeJobLog(0, kAllOk, "1", "2"); });
+    EXPECT_EQ(out, std::string("OK\n") + kFailureLine);
+    EXPECT_FALSE(test::fileExists("log_files/" + job.logName));
 }
 
 }  // namespace
