@@ -105,8 +105,9 @@ void MergeIntoReferenceTable(benchmark::State& state) {
         for (const std::string& record : all) table << record << "\n";
     }
     veldra::scalejob job;
+    int status = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(job.mergeReferenceTable(update));
+        benchmark::DoNotOptimize(job.mergeReferenceTable(update, status));
     }
     fs::current_path(previous);
     state.SetItemsProcessed(state.iterations() * state.range(0));

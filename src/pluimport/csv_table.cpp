@@ -6,23 +6,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "text/text_file.h"
+
 namespace veldra {
 
 namespace {
 
 constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
-
-// True only when the C runtime says no file exists at `path`: an unreadable
-// or locked file, or a directory, is not to be replaced by a new one.
-bool nothingAt(const std::string& path) {
-    errno = 0;
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe != nullptr) {
-        std::fclose(probe);
-        return false;
-    }
-    return errno == ENOENT;
-}
 
 }  // namespace
 

@@ -93,14 +93,19 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
                 fixedWidth ? std::move(fixedRecords) : std::move(delimitedRecords);
             const std::size_t n = records.size();
             std::vector<NumberedRecord> ordered;
+            int tableStatus = kStatusReady;
             if (config.importFileMerge) {
-                ordered = mergeReferenceTable(records);
+                ordered = mergeReferenceTable(records, tableStatus);
             } else {
                 ordered = sortRecordsByNumber(std::move(records));
                 records.clear();
             }
             const std::size_t m = ordered.size();
-            if (n == 0) {
+            if (tableStatus != kStatusReady || n == 0) {
+                // A reference table that could not be read or written is the
+                // job's input failure: the scales are not sent what the table
+                // does not hold.
+                if (tableStatus != kStatusReady) status = tableStatus;
                 printLine("5.process the file failed");
             } else {
                 status = 0;

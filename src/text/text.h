@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldra {
@@ -15,6 +16,25 @@ std::vector<std::string> readLines(const char* path);
 // Extracts the next line of a text stream into `line`, dropping the LF and a
 // CR right before it. False at the end of the stream when nothing was read.
 bool readTextLine(std::istream& in, std::string& line);
+
+// Calls `take(line)` with every line of `text` (a std::string_view into it),
+// cut as readTextLine cuts a stream: at each LF, a CR right before the LF
+// dropped, a final LF adding no empty line.
+template <typename TakeLine>
+void forEachTextLine(std::string_view text, TakeLine&& take) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t lineFeed = text.find('\n', begin);
+        if (lineFeed == std::string_view::npos) {
+            take(text.substr(begin));
+            return;
+        }
+        std::size_t end = lineFeed;
+        if (end > begin && text[end - 1] == '\r') --end;
+        take(text.substr(begin, end - begin));
+        begin = lineFeed + 1;
+    }
+}
 
 // The fields of `text` between `delimiter`s: consecutive delimiters give
 // empty fields, a trailing delimiter gives no empty last field.
