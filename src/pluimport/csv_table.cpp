@@ -10,39 +10,24 @@
 
 namespace veldra {
 
-namespace {
-
-constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
-
-}  // namespace
-
 int CsvTable::load(const std::string& path) {
     Cells cells;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!nothingAt(path)) return kLoadFailed;
-        // Append mode creates the file without ever truncating one that
-        // appeared in the meantime.
-        std::ofstream created(path, std::ios::out | std::ios::app);
-        if (!created) return kLoadFailed;
-    } else {
-        // The file is read whole and its cells are located in place: one
-        // buffer, no copy per line or per cell. The size is only a hint, so
-        // capped for files that report sizes they do not have.
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.clear();
-        in.seekg(0, std::ios::beg);
-        in.clear();
-        if (size > 0) cells.text.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
-        char chunk[1 << 16];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-            cells.text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    // The file is read whole, as text mode reads it (up to a Ctrl-Z byte),
+    // and its cells are located in place: one buffer, no copy per line or
+    // per cell.
+    switch (readTextModeBytes(path, cells.text)) {
+        case FileRead::unreadable:
+            return kLoadFailed;
+        case FileRead::missing: {
+            // Append mode creates the file without ever truncating one that
+            // appeared in the meantime.
+            std::ofstream created(path, std::ios::out | std::ios::app);
+            if (!created) return kLoadFailed;
+            break;
         }
-        // A read error (a directory opened on POSIX, a failing disk) is an
-        // unreadable file, not a short one.
-        if (in.bad()) return kLoadFailed;
-        cells.cutIntoRows();
+        case FileRead::ok:
+            cells.cutIntoRows();
+            break;
     }
     cells_ = std::move(cells);
     path_ = path;
@@ -61,7 +46,7 @@ void CsvTable::Cells::cutIntoRows() {
     cellEnd.reserve(static_cast<std::size_t>(std::count(data, data + size, ',')) + lineEnds);
     zeroBytes = std::memchr(data, '\0', size) != nullptr;
 
-    // Lines as readTextLine gives them: a final LF adds no empty line, a CR
+    // Lines as forEachTextLine gives them: a final LF adds no empty line, a CR
     // is dropped only before an LF. Cells as a stream read up to each ',':
     // consecutive commas give empty cells, a trailing comma gives none after
     // it, an empty line is a row without cells.

@@ -34,6 +34,12 @@ bool readReferenceTable(std::vector<NumberedRecord>& stored) {
         case FileRead::ok:
             break;
     }
+    // Text mode ends the table at a Ctrl-Z byte. One that a DOS tool put at
+    // its end is harmless, but records after it would be dropped by the
+    // rewrite: such a table is not read whole.
+    const std::size_t end = textModeLength(bytes);
+    if (bytes.find_first_not_of("\x1A\r\n", end) != std::string::npos) return false;
+    bytes.resize(end);
     forEachTextLine(bytes, [&stored](std::string_view line) {
         std::string record(line);
         int number = 0;

@@ -1,10 +1,19 @@
 #include "text/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 
+#include "text/text.h"
+
 namespace veldra {
+
+namespace {
+
+constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
+
+}  // namespace
 
 bool nothingAt(const std::string& path) {
     errno = 0;
@@ -21,6 +30,14 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return nothingAt(path) ? FileRead::missing : FileRead::unreadable;
     std::string read;
+    // The size is only a hint, so capped for files that report sizes they do
+    // not have; with it the buffer is set aside once, not grown by copying.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    in.clear();
+    if (size > 0) read.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk), in.gcount() > 0) {
         read.append(chunk, static_cast<std::size_t>(in.gcount()));
@@ -30,6 +47,25 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     if (in.bad()) return FileRead::unreadable;
     bytes = std::move(read);
     return FileRead::ok;
+}
+
+FileRead readTextModeBytes(const std::string& path, std::string& text) {
+    const FileRead result = readFileBytes(path, text);
+    text.resize(textModeLength(text));
+    return result;
+}
+
+FileRead readTextModeFile(const std::string& path, std::string& text) {
+    std::string bytes;
+    const FileRead result = readTextModeBytes(path, bytes);
+    text.clear();
+    text.reserve(bytes.size());
+    forEachTextLine(bytes, [&text, &bytes](std::string_view line) {
+        text += line;
+        // Every line but a last one without LF ended at an LF.
+        if (line.data() + line.size() < bytes.data() + bytes.size()) text += '\n';
+    });
+    return result;
 }
 
 }  // namespace veldra
