@@ -28,8 +28,8 @@ RuleTable delimitedRuleTable(const std::string& rules) {
 
 }  // namespace
 
-std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
-                                              const FieldFormatList& fieldFormat) {
+RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
+                                   const FieldFormatList& fieldFormat) {
     const std::size_t fieldCount = fieldFormat.sourceIndexes.size();
     std::vector<RuleTable> ruleTables;
     ruleTables.reserve(fieldCount);
@@ -38,35 +38,44 @@ std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t
             c < fieldFormat.dataRules.size() ? fieldFormat.dataRules[c] : std::string()));
     }
 
-    std::vector<std::string> records;
-    if (firstRow < table.rowCount()) records.reserve(table.rowCount() - firstRow);
+    RecordList records;
+    if (firstRow >= table.rowCount()) return records;
+    // The records are about as large as the file: set aside once, so the
+    // arena does not grow by copying (pages never written cost nothing).
+    records.reserve(table.rowCount() - firstRow, table.byteCount());
+    std::string& arena = records.arena();
+    std::vector<std::string_view> cells;
     std::string value;
-    std::string record;
     for (std::size_t r = firstRow; r < table.rowCount(); ++r) {
-        record.clear();
+        table.rowCells(r, cells);
         for (std::size_t c = 0; c < fieldCount; ++c) {
             const int source = fieldFormat.sourceIndexes[c];
-            std::string_view cell;
             // The bound is the number of configured fields, not the row's
-            // cells: a column beyond the field count is never read.
-            // The text of the 128-byte cell buffer; empty when there is no
-            // such cell.
-            if (source >= 0 && static_cast<std::size_t>(source) < fieldCount) {
-                table.cellText(r, static_cast<std::size_t>(source), cell);
+            // cells: a column beyond the field count is never read. A cell
+            // the row lacks is empty.
+            std::string_view cell;
+            if (source >= 0 && static_cast<std::size_t>(source) < fieldCount &&
+                static_cast<std::size_t>(source) < cells.size()) {
+                cell = cells[static_cast<std::size_t>(source)];
             }
-            if (c > 0) record += ',';
+            if (c > 0) arena += ',';
             const RuleTable& rules = ruleTables[c];
             if (rules.empty()) {
-                record += cell;
+                arena += cell;
                 continue;
             }
             value.assign(cell);
             auto match = rules.find(value);
-            record += match != rules.end() ? match->second : value;
+            arena += match != rules.end() ? std::string_view(match->second) : cell;
         }
-        records.push_back(record);
+        records.closeRecord();
     }
     return records;
+}
+
+std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
+                                              const FieldFormatList& fieldFormat) {
+    return convertDelimitedRecords(table, firstRow, fieldFormat).takeStrings();
 }
 
 }  // namespace veldra

@@ -52,6 +52,26 @@ bool recordNumber(const std::string& record, int& number) {
     return true;
 }
 
+void sortByNumber(std::vector<NumberedView>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const NumberedView& a, const NumberedView& b) { return a.number < b.number; });
+}
+
+RecordList orderRecordsByNumber(RecordList records) {
+    std::vector<NumberedView> entries;
+    entries.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        if (record.empty()) continue;
+        entries.push_back({record, parseIntOrThrow(record.substr(0, record.find(',')))});
+    }
+    sortByNumber(entries);
+    RecordList ordered;
+    ordered.reserve(entries.size(), records.bytes());
+    for (const NumberedView& entry : entries) ordered.append(entry.text);
+    return ordered;
+}
+
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records) {
     std::vector<NumberedRecord> numbered;
     numbered.reserve(records.size());

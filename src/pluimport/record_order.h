@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pluimport/numbered_record.h"
+#include "pluimport/record_list.h"
 
 namespace veldra {
 
@@ -27,5 +28,18 @@ bool recordNumber(const std::string& record, int& number);
 // Numbers the records (empty ones are dropped) and sorts them by ascending
 // number; records with equal numbers end in no particular order.
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records);
+
+// The same order over an arena: the records (empty ones dropped) sorted by
+// number into a new arena; the given one is released.
+RecordList orderRecordsByNumber(RecordList records);
+
+// A record's text with its number, pointing into an arena or a buffer.
+struct NumberedView {
+    std::string_view text;
+    int number = 0;
+};
+
+// Sorts by ascending number; equal numbers end in no particular order.
+void sortByNumber(std::vector<NumberedView>& entries);
 
 }  // namespace veldra

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <unordered_set>
 
 #include "api/scalejob.h"
 #include "log/job_status.h"
@@ -21,12 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stored records in file order. Only a table that does not exist is
-// empty: one that exists but cannot be read whole gives false, since a merge
-// from it would replace every stored record by the job's own.
-bool readReferenceTable(std::vector<NumberedRecord>& stored) {
-    std::string bytes;
-    switch (readFileBytes(kReferenceTablePath, bytes)) {
+// The stored table's text as text mode reads it. Only a table that does not
+// exist is empty: one that exists but cannot be read whole gives false, since
+// a merge from it would replace every stored record by the job's own.
+bool readReferenceTable(std::string& stored) {
+    switch (readFileBytes(kReferenceTablePath, stored)) {
         case FileRead::missing:
             return true;
         case FileRead::unreadable:
@@ -37,14 +34,16 @@ bool readReferenceTable(std::vector<NumberedRecord>& stored) {
     // Text mode ends the table at a Ctrl-Z byte. One that a DOS tool put at
     // its end is harmless, but records after it would be dropped by the
     // rewrite: such a table is not read whole.
-    const std::size_t end = textModeLength(bytes);
-    if (bytes.find_first_not_of("\x1A\r\n", end) != std::string::npos) return false;
-    bytes.resize(end);
-    forEachTextLine(bytes, [&stored](std::string_view line) {
-        std::string record(line);
-        int number = 0;
-        if (recordNumber(record, number)) stored.push_back({number, std::move(record)});
-    });
+    const std::size_t end = textModeLength(stored);
+    if (stored.find_first_not_of("\x1A\r\n", end) != std::string::npos) return false;
+    stored.resize(end);
+    return true;
+}
+
+// A record's number, or false for an empty record (which has none).
+bool numbered(std::string_view record, std::vector<NumberedView>& entries) {
+    if (record.empty()) return false;
+    entries.push_back({record, parseIntOrThrow(record.substr(0, record.find(',')))});
     return true;
 }
 
@@ -61,7 +60,7 @@ std::optional<fs::perms> storedPermissions(const std::string& target) {
 // in place: the new content goes to a file beside it, every write checked,
 // which then replaces it in one step. A failed write leaves the old table as
 // it was and gives false.
-bool writeReferenceTable(const std::vector<NumberedRecord>& table) {
+bool writeReferenceTable(const RecordList& table) {
     const std::string target = kReferenceTablePath;
     const std::string fresh = target + ".new";
     const std::optional<fs::perms> permissions = storedPermissions(target);
@@ -73,8 +72,10 @@ bool writeReferenceTable(const std::vector<NumberedRecord>& table) {
         // Text mode: Windows gets CR LF line ends, as the table always had.
         std::ofstream out(fresh, std::ios::out | std::ios::trunc);
         if (!out) return discard();
-        for (const NumberedRecord& entry : table) {
-            out << entry.record << '\n';
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const std::string_view record = table[i];
+            out.write(record.data(), static_cast<std::streamsize>(record.size()));
+            out.put('\n');
             if (!out) return discard();
         }
         out.flush();
@@ -92,41 +93,63 @@ bool writeReferenceTable(const std::vector<NumberedRecord>& table) {
 
 }  // namespace
 
-std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records,
-                                                          int& status) {
-    std::vector<NumberedRecord> table;
-    if (!readReferenceTable(table)) {
+RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
+    std::string stored;
+    if (!readReferenceTable(stored)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
                     " cannot be read; it is left as it is and nothing is sent");
         status = kStatusReferenceTableUnreadable;
         return {};
     }
 
-    std::vector<NumberedRecord> incoming;
+    // Every entry is a view, into the stored table's text or the job's
+    // arena: numbering, replacing and sorting copy no record.
+    std::vector<NumberedView> table;
+    forEachTextLine(stored, [&table](std::string_view line) { numbered(line, table); });
+    std::vector<NumberedView> incoming;
     incoming.reserve(records.size());
-    std::unordered_set<int> replaced;
-    replaced.reserve(records.size());
-    for (std::string& record : records) {
-        int number = 0;
-        if (!recordNumber(record, number)) continue;
-        replaced.insert(number);
-        incoming.push_back({number, std::move(record)});
-    }
+    for (std::size_t i = 0; i < records.size(); ++i) numbered(records[i], incoming);
 
     // Stored records whose numbers come again are replaced by the new ones.
-    table.erase(std::remove_if(
-                    table.begin(), table.end(),
-                    [&](const NumberedRecord& entry) { return replaced.count(entry.number) != 0; }),
+    std::vector<int> replaced;
+    replaced.reserve(incoming.size());
+    for (const NumberedView& entry : incoming) replaced.push_back(entry.number);
+    std::sort(replaced.begin(), replaced.end());
+    table.erase(std::remove_if(table.begin(), table.end(),
+                               [&replaced](const NumberedView& entry) {
+                                   return std::binary_search(replaced.begin(), replaced.end(),
+                                                             entry.number);
+                               }),
                 table.end());
-    table.reserve(table.size() + incoming.size());
-    std::move(incoming.begin(), incoming.end(), std::back_inserter(table));
-    std::sort(table.begin(), table.end(),
-              [](const NumberedRecord& a, const NumberedRecord& b) { return a.number < b.number; });
+    std::vector<int>().swap(replaced);
+    table.insert(table.end(), incoming.begin(), incoming.end());
+    std::vector<NumberedView>().swap(incoming);
+    sortByNumber(table);
 
-    if (!writeReferenceTable(table)) {
+    RecordList merged;
+    std::size_t bytes = 0;
+    for (const NumberedView& entry : table) bytes += entry.text.size();
+    merged.reserve(table.size(), bytes);
+    for (const NumberedView& entry : table) merged.append(entry.text);
+    std::vector<NumberedView>().swap(table);
+    std::string().swap(stored);
+
+    if (!writeReferenceTable(merged)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
                     " cannot be written; it keeps its previous content and nothing is sent");
         status = kStatusReferenceTableUnwritten;
+    }
+    return merged;
+}
+
+std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records,
+                                                          int& status) {
+    RecordList merged = mergeIntoReferenceTable(RecordList(records), status);
+    std::vector<NumberedRecord> table;
+    table.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const std::string_view record = merged[i];
+        table.push_back({parseIntOrThrow(record.substr(0, record.find(','))), std::string(record)});
     }
     return table;
 }
