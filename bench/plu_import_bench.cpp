@@ -3,6 +3,7 @@
 // of it, and grow as n log n.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "api/scalejob.h"
 #include "pluimport/csv_table.h"
 #include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"
+#include "pluimport/record_list.h"
 #include "pluimport/record_order.h"
+#include "pluimport/reference_table.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
@@ -71,15 +73,25 @@ void ReadLinesOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void LoadAndConvert(benchmark::State& state) {
+// The import as the file job runs it: the file loaded as one buffer, each
+// row converted into the record arena, the buffer released, the records
+// ordered by number.
+void ImportFile(benchmark::State& state) {
     ProductFile file(static_cast<int>(state.range(0)));
     veldra::FieldFormatList format = identityFormat();
     for (auto _ : state) {
-        veldra::CsvTable table;
-        table.load(file.path());
-        benchmark::DoNotOptimize(veldra::convertDelimitedRows(table, 0, format));
+        veldra::RecordList records;
+        {
+            veldra::CsvTable table;
+            table.load(file.path());
+            records = veldra::convertDelimitedRecords(table, 0, format);
+        }
+        benchmark::DoNotOptimize(veldra::orderRecordsByNumber(std::move(records)));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(file.path())));
+    state.SetComplexityN(state.range(0));
 }
 
 void SortByNumber(benchmark::State& state) {
@@ -104,10 +116,10 @@ void MergeIntoReferenceTable(benchmark::State& state) {
         std::ofstream table("dll_config_files/product_refer.csv", std::ios::binary);
         for (const std::string& record : all) table << record << "\n";
     }
-    veldra::scalejob job;
-    int status = 0;
+    veldra::RecordList changed(update);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(job.mergeReferenceTable(update, status));
+        int status = 0;
+        benchmark::DoNotOptimize(veldra::mergeIntoReferenceTable(changed, status));
     }
     fs::current_path(previous);
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -117,10 +129,16 @@ void MergeIntoReferenceTable(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadLinesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadAndConvert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportFile)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(SortByNumber)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(MergeIntoReferenceTable)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();

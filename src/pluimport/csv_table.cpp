@@ -38,7 +38,6 @@ int CsvTable::load(const std::string& path) {
 void CsvTable::Cells::cutIntoRows() {
     const char* const data = text.data();
     const std::size_t size = text.size();
-    rowBegin.reserve(static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1);
     zeroBytes = std::memchr(data, '\0', size) != nullptr;
     // Lines as forEachTextLine gives them: a final LF adds no empty line.
     for (std::size_t begin = 0; begin < size;) {
@@ -47,6 +46,7 @@ void CsvTable::Cells::cutIntoRows() {
         if (lineFeed == nullptr) break;
         begin = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data) + 1;
     }
+    rowBegin.shrink_to_fit();
 }
 
 std::string_view CsvTable::Cells::line(std::size_t row) const {
@@ -76,13 +76,17 @@ std::string_view asBufferText(std::string_view cell, bool zeroBytes) {
 // it, an empty line gives none. Stops early when `take` returns false.
 template <typename TakeCell>
 void forEachCell(std::string_view line, TakeCell&& take) {
+    // A plain scan: cells are a few bytes long, too short for memchr's
+    // start-up to pay.
+    const char* const data = line.data();
+    const std::size_t size = line.size();
     std::size_t begin = 0;
-    while (begin < line.size()) {
-        const std::size_t comma = line.find(',', begin);
-        const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-        if (!take(line.substr(begin, end - begin))) return;
-        begin = end + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != ',') continue;
+        if (!take(std::string_view(data + begin, i - begin))) return;
+        begin = i + 1;
     }
+    if (begin < size) take(std::string_view(data + begin, size - begin));
 }
 
 }  // namespace
@@ -104,10 +108,21 @@ int CsvTable::cellText(std::size_t row, std::size_t column, std::string_view& te
 void CsvTable::rowCells(std::size_t row, std::vector<std::string_view>& cells) const {
     cells.clear();
     if (!loaded_ || row >= rowCount()) return;
-    forEachCell(cells_.line(row), [&](std::string_view cell) {
-        cells.push_back(asBufferText(cell, cells_.zeroBytes));
-        return true;
-    });
+    // The same cells as forEachCell, scanned inline: this runs once per cell
+    // of the whole file.
+    const std::string_view line = cells_.line(row);
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && data[i] != ',') continue;
+        if (i == size && begin == size) break;
+        std::size_t length = i - begin;
+        if (length > kCellBufferSize - 1) length = kCellBufferSize - 1;
+        cells.emplace_back(data + begin, length);
+        if (cells_.zeroBytes) cells.back() = asBufferText(cells.back(), true);
+        begin = i + 1;
+    }
 }
 
 int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,

@@ -1,5 +1,7 @@
 #include "pluimport/delimited_conversion.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,6 +28,17 @@ RuleTable delimitedRuleTable(const std::string& rules) {
     return table;
 }
 
+// Copies a value into a record. Most values are a few bytes long, too short
+// for a call to memcpy to pay.
+char* copyValue(char* out, std::string_view value) {
+    if (value.size() > 16) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
+    }
+    for (const char c : value) *out++ = c;
+    return out;
+}
+
 }  // namespace
 
 RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
@@ -38,16 +51,25 @@ RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
             c < fieldFormat.dataRules.size() ? fieldFormat.dataRules[c] : std::string()));
     }
 
+    // A record is at most every field's longest value and its comma: a cell
+    // (at most 127 bytes) or a rule's replacement.
+    std::size_t longestValue = kCellBufferSize - 1;
+    for (const RuleTable& rules : ruleTables) {
+        for (const auto& rule : rules) longestValue = std::max(longestValue, rule.second.size());
+    }
+    const std::size_t recordBound = fieldCount * (longestValue + 1);
+
     RecordList records;
     if (firstRow >= table.rowCount()) return records;
     // The records are about as large as the file: set aside once, so the
     // arena does not grow by copying (pages never written cost nothing).
-    records.reserve(table.rowCount() - firstRow, table.byteCount());
-    std::string& arena = records.arena();
+    records.reserve(table.rowCount() - firstRow, table.byteCount() + recordBound);
     std::vector<std::string_view> cells;
     std::string value;
     for (std::size_t r = firstRow; r < table.rowCount(); ++r) {
         table.rowCells(r, cells);
+        char* const record = records.room(recordBound);
+        char* out = record;
         for (std::size_t c = 0; c < fieldCount; ++c) {
             const int source = fieldFormat.sourceIndexes[c];
             // The bound is the number of configured fields, not the row's
@@ -58,17 +80,16 @@ RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
                 static_cast<std::size_t>(source) < cells.size()) {
                 cell = cells[static_cast<std::size_t>(source)];
             }
-            if (c > 0) arena += ',';
+            if (c > 0) *out++ = ',';
             const RuleTable& rules = ruleTables[c];
-            if (rules.empty()) {
-                arena += cell;
-                continue;
+            if (!rules.empty()) {
+                value.assign(cell);
+                auto match = rules.find(value);
+                if (match != rules.end()) cell = match->second;
             }
-            value.assign(cell);
-            auto match = rules.find(value);
-            arena += match != rules.end() ? std::string_view(match->second) : cell;
+            out = copyValue(out, cell);
         }
-        records.closeRecord();
+        records.closeRecord(static_cast<std::size_t>(out - record));
     }
     return records;
 }

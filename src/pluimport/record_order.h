@@ -30,16 +30,11 @@ bool recordNumber(const std::string& record, int& number);
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records);
 
 // The same order over an arena: the records (empty ones dropped) sorted by
-// number into a new arena; the given one is released.
+// number; only their spans move.
 RecordList orderRecordsByNumber(RecordList records);
 
-// A record's text with its number, pointing into an arena or a buffer.
-struct NumberedView {
-    std::string_view text;
-    int number = 0;
-};
-
-// Sorts by ascending number; equal numbers end in no particular order.
-void sortByNumber(std::vector<NumberedView>& entries);
+// The indexes of `numbers` in ascending order of the numbers; equal numbers
+// keep their order (the index breaks the tie).
+std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers);
 
 }  // namespace veldra

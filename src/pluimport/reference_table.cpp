@@ -40,10 +40,11 @@ bool readReferenceTable(std::string& stored) {
     return true;
 }
 
-// A record's number, or false for an empty record (which has none).
-bool numbered(std::string_view record, std::vector<NumberedView>& entries) {
+// A record's number (its text up to the first ','), or false for an empty
+// record, which has none.
+bool recordNumberOf(std::string_view record, int& number) {
     if (record.empty()) return false;
-    entries.push_back({record, parseIntOrThrow(record.substr(0, record.find(',')))});
+    number = parseIntOrThrow(record.substr(0, record.find(',')));
     return true;
 }
 
@@ -102,37 +103,51 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
         return {};
     }
 
-    // Every entry is a view, into the stored table's text or the job's
-    // arena: numbering, replacing and sorting copy no record.
-    std::vector<NumberedView> table;
-    forEachTextLine(stored, [&table](std::string_view line) { numbered(line, table); });
-    std::vector<NumberedView> incoming;
-    incoming.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) numbered(records[i], incoming);
-
-    // Stored records whose numbers come again are replaced by the new ones.
-    std::vector<int> replaced;
-    replaced.reserve(incoming.size());
-    for (const NumberedView& entry : incoming) replaced.push_back(entry.number);
-    std::sort(replaced.begin(), replaced.end());
-    table.erase(std::remove_if(table.begin(), table.end(),
-                               [&replaced](const NumberedView& entry) {
-                                   return std::binary_search(replaced.begin(), replaced.end(),
-                                                             entry.number);
-                               }),
-                table.end());
-    std::vector<int>().swap(replaced);
-    table.insert(table.end(), incoming.begin(), incoming.end());
-    std::vector<NumberedView>().swap(incoming);
-    sortByNumber(table);
-
+    // The merged table's arena holds the stored text as read, then the job's
+    // records; every entry is a span of it, so numbering, replacing and
+    // sorting copy no record.
     RecordList merged;
-    std::size_t bytes = 0;
-    for (const NumberedView& entry : table) bytes += entry.text.size();
-    merged.reserve(table.size(), bytes);
-    for (const NumberedView& entry : table) merged.append(entry.text);
-    std::vector<NumberedView>().swap(table);
+    merged.reserve(0, stored.size() + records.bytes());
+    const std::size_t storedBegin = merged.appendText(stored);
+    struct Entry {
+        std::size_t begin;
+        std::size_t length;
+        bool incoming;
+    };
+    std::vector<Entry> entries;
+    std::vector<int> numbers;
+    forEachTextLine(stored, [&](std::string_view line) {
+        int number = 0;
+        if (!recordNumberOf(line, number)) return;
+        const auto offset = static_cast<std::size_t>(line.data() - stored.data());
+        entries.push_back({storedBegin + offset, line.size(), false});
+        numbers.push_back(number);
+    });
     std::string().swap(stored);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        int number = 0;
+        if (!recordNumberOf(records[i], number)) continue;
+        entries.push_back({merged.appendText(records[i]), records[i].size(), true});
+        numbers.push_back(number);
+    }
+
+    // In number order, stored entries before new ones of the same number (the
+    // order keeps ties in list order): a number that comes again keeps only
+    // its new records, since they replace every stored one.
+    const std::vector<std::size_t> order = orderByNumber(numbers);
+    merged.reserve(order.size(), 0);
+    for (std::size_t at = 0; at < order.size();) {
+        std::size_t groupEnd = at + 1;
+        while (groupEnd < order.size() && numbers[order[groupEnd]] == numbers[order[at]]) {
+            ++groupEnd;
+        }
+        const bool replaced = entries[order[groupEnd - 1]].incoming;
+        for (std::size_t k = at; k < groupEnd; ++k) {
+            const Entry& entry = entries[order[k]];
+            if (!replaced || entry.incoming) merged.addRecord(entry.begin, entry.length);
+        }
+        at = groupEnd;
+    }
 
     if (!writeReferenceTable(merged)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,

@@ -37,9 +37,15 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     in.clear();
     in.seekg(0, std::ios::beg);
     in.clear();
-    if (size > 0) read.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
+    // The bytes the size announces are read straight into place; a file
+    // that turns out shorter is cut, one that grew is read on in chunks.
+    if (size > 0) {
+        read.resize(static_cast<std::size_t>(std::min(size, kReserveLimit)));
+        in.read(&read[0], static_cast<std::streamsize>(read.size()));
+        read.resize(static_cast<std::size_t>(in.gcount()));
+    }
     char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0) {
+    while (in && (in.read(chunk, sizeof chunk), in.gcount() > 0)) {
         read.append(chunk, static_cast<std::size_t>(in.gcount()));
     }
     // A read error (a directory opened on POSIX, a failing disk) is a file
