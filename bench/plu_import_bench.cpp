@@ -108,12 +108,12 @@ int importFloor(const Args& args) {
 int importOurs(const Args& args) {
     const FieldFormatList format = identityFormat();
     Stopwatch watch;
-    std::vector<NumberedRecord> ordered;
+    RecordList ordered;
     {
         CsvTable table;
         if (table.load(args.at(0)) != kLoadOk) throw std::runtime_error("cannot load the file");
-        std::vector<std::string> records = convertDelimitedRows(table, 0, format);
-        ordered = sortRecordsByNumber(std::move(records));
+        RecordList records = convertDelimitedRecords(table, 0, format);
+        ordered = orderRecordsByNumber(std::move(records));
     }
     report("seconds", watch.seconds());
     report("rows", static_cast<double>(ordered.size()));
@@ -161,8 +161,10 @@ int mergeOurs(const Args& args) {
     const std::string update = std::filesystem::absolute(args.at(1)).string();
     std::filesystem::current_path(args.at(0));
     Stopwatch watch;
-    scalejob job;
-    std::vector<NumberedRecord> merged = job.mergeReferenceTable(readLines(update.c_str()));
+    const RecordList changed(readLines(update.c_str()));
+    int status = 0;
+    const RecordList merged = mergeIntoReferenceTable(changed, status);
+    if (status != 0) throw std::runtime_error("the merge failed");
     report("seconds", watch.seconds());
     report("rows", static_cast<double>(merged.size()));
     return 0;

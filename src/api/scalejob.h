@@ -34,7 +34,11 @@ public:
                                           std::string logName);
 
     // Job steps shared with their jobs' tests.
-    std::vector<NumberedRecord> mergeReferenceTable(std::vector<std::string> records);
+    // Merges the records into the reference table and rewrites it. A table
+    // that exists but cannot be read whole, or a rewrite that fails, prints a
+    // line saying so and sets `status` (which is otherwise left alone); the
+    // stored table then keeps its content.
+    std::vector<NumberedRecord> mergeReferenceTable(std::vector<std::string> records, int& status);
     std::vector<ScaleResult> fetchReport(const std::string& url, const std::string& type,
                                          const std::string& startDate, const std::string& endDate,
                                          std::string& reply, std::vector<std::string> ips);

@@ -34,6 +34,13 @@ inline constexpr JobStatus kStatusMappingFailed{-102};
 inline constexpr JobStatus kStatusFieldFormatFailed{-103};
 // The PLU source file cannot be loaded, is empty, or yields no record.
 inline constexpr JobStatus kStatusPluFileFailed{-104};
+// Merge mode: "product_refer.csv" exists but cannot be read whole. Nothing is
+// rewritten and nothing is sent, so the stored records are never replaced by
+// a table of only the job's own.
+inline constexpr JobStatus kStatusReferenceTableUnreadable{-105};
+// Merge mode: the merged "product_refer.csv" could not be written; the stored
+// table keeps its previous content and nothing is sent.
+inline constexpr JobStatus kStatusReferenceTableUnwritten{-106};
 
 // A status of the set-up jobs (preset keys, print format, delete), for
 // scalejob::writeSetupJobLog, which records every value above 0 as

@@ -6,53 +6,28 @@
 #include <cstring>
 #include <fstream>
 
+#include "text/text_file.h"
+
 namespace veldra {
-
-namespace {
-
-constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
-
-// True only when the C runtime says no file exists at `path`: an unreadable
-// or locked file, or a directory, is not to be replaced by a new one.
-bool nothingAt(const std::string& path) {
-    errno = 0;
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe != nullptr) {
-        std::fclose(probe);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-}  // namespace
 
 int CsvTable::load(const std::string& path) {
     Cells cells;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!nothingAt(path)) return kLoadFailed;
-        // Append mode creates the file without ever truncating one that
-        // appeared in the meantime.
-        std::ofstream created(path, std::ios::out | std::ios::app);
-        if (!created) return kLoadFailed;
-    } else {
-        // The file is read whole and its cells are located in place: one
-        // buffer, no copy per line or per cell. The size is only a hint, so
-        // capped for files that report sizes they do not have.
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.clear();
-        in.seekg(0, std::ios::beg);
-        in.clear();
-        if (size > 0) cells.text.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
-        char chunk[1 << 16];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-            cells.text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    // The file is read whole, as text mode reads it (up to a Ctrl-Z byte),
+    // and its cells are located in place: one buffer, no copy per line or
+    // per cell.
+    switch (readTextModeBytes(path, cells.text)) {
+        case FileRead::unreadable:
+            return kLoadFailed;
+        case FileRead::missing: {
+            // Append mode creates the file without ever truncating one that
+            // appeared in the meantime.
+            std::ofstream created(path, std::ios::out | std::ios::app);
+            if (!created) return kLoadFailed;
+            break;
         }
-        // A read error (a directory opened on POSIX, a failing disk) is an
-        // unreadable file, not a short one.
-        if (in.bad()) return kLoadFailed;
-        cells.cutIntoRows();
+        case FileRead::ok:
+            cells.cutIntoRows();
+            break;
     }
     cells_ = std::move(cells);
     path_ = path;
@@ -63,55 +38,91 @@ int CsvTable::load(const std::string& path) {
 void CsvTable::Cells::cutIntoRows() {
     const char* const data = text.data();
     const std::size_t size = text.size();
-    // Every cell ends at a ',' or a line end, every row at a line end: the
-    // counts bound the entries, so the lists never grow by copying.
-    const std::size_t lineEnds = static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1;
-    rowBegin.reserve(lineEnds);
-    rowFirstCell.reserve(lineEnds);
-    cellEnd.reserve(static_cast<std::size_t>(std::count(data, data + size, ',')) + lineEnds);
     zeroBytes = std::memchr(data, '\0', size) != nullptr;
-
-    // Lines as readTextLine gives them: a final LF adds no empty line, a CR
-    // is dropped only before an LF. Cells as a stream read up to each ',':
-    // consecutive commas give empty cells, a trailing comma gives none after
-    // it, an empty line is a row without cells.
-    std::size_t lineBegin = 0;
-    while (lineBegin < size) {
-        rowBegin.push_back(lineBegin);
-        rowFirstCell.push_back(cellEnd.size());
-        std::size_t cellBegin = lineBegin;
-        std::size_t i = lineBegin;
-        for (; i < size && data[i] != '\n'; ++i) {
-            if (data[i] == ',') {
-                cellEnd.push_back(i);
-                cellBegin = i + 1;
-            }
-        }
-        std::size_t lineEnd = i;
-        if (i < size && lineEnd > cellBegin && data[lineEnd - 1] == '\r') --lineEnd;
-        if (cellBegin < lineEnd) cellEnd.push_back(lineEnd);
-        lineBegin = i + 1;
+    // Lines as forEachTextLine gives them: a final LF adds no empty line.
+    for (std::size_t begin = 0; begin < size;) {
+        rowBegin.push_back(begin);
+        const void* lineFeed = std::memchr(data + begin, '\n', size - begin);
+        if (lineFeed == nullptr) break;
+        begin = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data) + 1;
     }
+    rowBegin.shrink_to_fit();
 }
+
+std::string_view CsvTable::Cells::line(std::size_t row) const {
+    const std::size_t begin = rowBegin[row];
+    // Every row but a last one without LF ends at an LF.
+    std::size_t end = row + 1 < rowBegin.size() ? rowBegin[row + 1] - 1 : text.size();
+    if (end == text.size() && !text.empty() && text.back() == '\n') --end;
+    const bool endsAtLineFeed = end < text.size();
+    // A CR is dropped only before an LF, as text mode does.
+    if (endsAtLineFeed && end > begin && text[end - 1] == '\r') --end;
+    return std::string_view(text.data() + begin, end - begin);
+}
+
+namespace {
+
+// A cell as the 128-byte buffer holds it: longer cells are cut rather than
+// dropped (a long product name keeps its first 127 bytes), and the buffer is
+// read as a C string, so a zero byte ends the text.
+std::string_view asBufferText(std::string_view cell, bool zeroBytes) {
+    if (cell.size() > kCellBufferSize - 1) cell = cell.substr(0, kCellBufferSize - 1);
+    if (zeroBytes) cell = cell.substr(0, cell.find('\0'));
+    return cell;
+}
+
+// Calls `take(cell)` for each cell of a line as a stream read up to each
+// ',': consecutive commas give empty cells, a trailing comma gives none after
+// it, an empty line gives none. Stops early when `take` returns false.
+template <typename TakeCell>
+void forEachCell(std::string_view line, TakeCell&& take) {
+    // A plain scan: cells are a few bytes long, too short for memchr's
+    // start-up to pay.
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != ',') continue;
+        if (!take(std::string_view(data + begin, i - begin))) return;
+        begin = i + 1;
+    }
+    if (begin < size) take(std::string_view(data + begin, size - begin));
+}
+
+}  // namespace
 
 int CsvTable::cellText(std::size_t row, std::size_t column, std::string_view& text) const {
     if (!loaded_) return kCellNotLoaded;
     if (row >= rowCount()) return kCellNoRow;
-    const std::size_t first = cells_.rowFirstCell[row];
-    const std::size_t afterLast =
-        row + 1 < rowCount() ? cells_.rowFirstCell[row + 1] : cells_.cellEnd.size();
-    if (column >= afterLast - first) return kCellNoColumn;
-    const std::size_t index = first + column;
-    // A row's later cells start right after the ',' that ended the one before.
-    const std::size_t begin = column == 0 ? cells_.rowBegin[row] : cells_.cellEnd[index - 1] + 1;
-    std::size_t length = cells_.cellEnd[index] - begin;
-    // Longer cells are cut rather than dropped: a long product name keeps
-    // its first 127 bytes.
-    if (length > kCellBufferSize - 1) length = kCellBufferSize - 1;
-    text = std::string_view(cells_.text.data() + begin, length);
-    // The buffer is read as a C string: a zero byte ends the text.
-    if (cells_.zeroBytes) text = text.substr(0, text.find('\0'));
-    return kCellOk;
+    std::size_t index = 0;
+    bool found = false;
+    forEachCell(cells_.line(row), [&](std::string_view cell) {
+        if (index++ != column) return true;
+        text = asBufferText(cell, cells_.zeroBytes);
+        found = true;
+        return false;
+    });
+    return found ? kCellOk : kCellNoColumn;
+}
+
+void CsvTable::rowCells(std::size_t row, std::vector<std::string_view>& cells) const {
+    cells.clear();
+    if (!loaded_ || row >= rowCount()) return;
+    // The same cells as forEachCell, scanned inline: this runs once per cell
+    // of the whole file.
+    const std::string_view line = cells_.line(row);
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && data[i] != ',') continue;
+        if (i == size && begin == size) break;
+        std::size_t length = i - begin;
+        if (length > kCellBufferSize - 1) length = kCellBufferSize - 1;
+        cells.emplace_back(data + begin, length);
+        if (cells_.zeroBytes) cells.back() = asBufferText(cells.back(), true);
+        begin = i + 1;
+    }
 }
 
 int CsvTable::cell(char (&destination)[kCellBufferSize], std::size_t row,

@@ -31,7 +31,7 @@ public:
     // -1 when the file exists but cannot be read, or cannot be created.
     int load(const std::string& path);
 
-    std::size_t rowCount() const { return cells_.rowFirstCell.size(); }
+    std::size_t rowCount() const { return cells_.rowBegin.size(); }
 
     // Copies the cell's text and a terminating zero into `destination`. A cell
     // of kCellBufferSize bytes or more is cut to its first 127 bytes.
@@ -42,22 +42,30 @@ public:
     // valid until the table is reloaded or destroyed. The same results.
     int cellText(std::size_t row, std::size_t column, std::string_view& text) const;
 
+    // Every cell of a row at once, each as cellText gives it: one pass over
+    // the row instead of one per cell. `cells` is replaced; its capacity is
+    // kept, so a caller that reuses it sets nothing aside per row.
+    void rowCells(std::size_t row, std::vector<std::string_view>& cells) const;
+
+    // The size of the text the rows were cut from.
+    std::size_t byteCount() const { return cells_.text.size(); }
+
     bool loaded() const { return loaded_; }
     const std::string& path() const { return path_; }
 
 private:
-    // The file's bytes as read, with where its rows and cells lie: row r
-    // starts at rowBegin[r] and its cells are cellEnd[rowFirstCell[r]] up
-    // to the next row's first cell; each cell ends at its cellEnd (a ',' or
-    // the line end) and a later cell starts one byte after the one before.
+    // The file's bytes as read, with where its rows start: cells are found
+    // by scanning a row when it is asked for, so the table costs one offset
+    // per row on top of the file (cell offsets would cost more than the
+    // file itself for a table of short cells).
     struct Cells {
         std::string text;
-        std::vector<std::size_t> cellEnd;
-        std::vector<std::size_t> rowFirstCell;
         std::vector<std::size_t> rowBegin;
         bool zeroBytes = false;  // a cell may hold a zero byte, which ends its text
 
         void cutIntoRows();
+        // The row's text without its line end (the LF, and a CR before it).
+        std::string_view line(std::size_t row) const;
     };
 
     bool loaded_ = false;

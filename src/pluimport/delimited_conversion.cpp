@@ -1,5 +1,7 @@
 #include "pluimport/delimited_conversion.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,10 +28,21 @@ RuleTable delimitedRuleTable(const std::string& rules) {
     return table;
 }
 
+// Copies a value into a record. Most values are a few bytes long, too short
+// for a call to memcpy to pay.
+char* copyValue(char* out, std::string_view value) {
+    if (value.size() > 16) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
+    }
+    for (const char c : value) *out++ = c;
+    return out;
+}
+
 }  // namespace
 
-std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
-                                              const FieldFormatList& fieldFormat) {
+RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
+                                   const FieldFormatList& fieldFormat) {
     const std::size_t fieldCount = fieldFormat.sourceIndexes.size();
     std::vector<RuleTable> ruleTables;
     ruleTables.reserve(fieldCount);
@@ -38,35 +51,52 @@ std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t
             c < fieldFormat.dataRules.size() ? fieldFormat.dataRules[c] : std::string()));
     }
 
-    std::vector<std::string> records;
-    if (firstRow < table.rowCount()) records.reserve(table.rowCount() - firstRow);
+    // A record is at most every field's longest value and its comma: a cell
+    // (at most 127 bytes) or a rule's replacement.
+    std::size_t longestValue = kCellBufferSize - 1;
+    for (const RuleTable& rules : ruleTables) {
+        for (const auto& rule : rules) longestValue = std::max(longestValue, rule.second.size());
+    }
+    const std::size_t recordBound = fieldCount * (longestValue + 1);
+
+    RecordList records;
+    if (firstRow >= table.rowCount()) return records;
+    // The records are about as large as the file: set aside once, so the
+    // arena does not grow by copying (pages never written cost nothing).
+    records.reserve(table.rowCount() - firstRow, table.byteCount() + recordBound);
+    std::vector<std::string_view> cells;
     std::string value;
-    std::string record;
     for (std::size_t r = firstRow; r < table.rowCount(); ++r) {
-        record.clear();
+        table.rowCells(r, cells);
+        char* const record = records.room(recordBound);
+        char* out = record;
         for (std::size_t c = 0; c < fieldCount; ++c) {
             const int source = fieldFormat.sourceIndexes[c];
-            std::string_view cell;
             // The bound is the number of configured fields, not the row's
-            // cells: a column beyond the field count is never read.
-            // The text of the 128-byte cell buffer; empty when there is no
-            // such cell.
-            if (source >= 0 && static_cast<std::size_t>(source) < fieldCount) {
-                table.cellText(r, static_cast<std::size_t>(source), cell);
+            // cells: a column beyond the field count is never read. A cell
+            // the row lacks is empty.
+            std::string_view cell;
+            if (source >= 0 && static_cast<std::size_t>(source) < fieldCount &&
+                static_cast<std::size_t>(source) < cells.size()) {
+                cell = cells[static_cast<std::size_t>(source)];
             }
-            if (c > 0) record += ',';
+            if (c > 0) *out++ = ',';
             const RuleTable& rules = ruleTables[c];
-            if (rules.empty()) {
-                record += cell;
-                continue;
+            if (!rules.empty()) {
+                value.assign(cell);
+                auto match = rules.find(value);
+                if (match != rules.end()) cell = match->second;
             }
-            value.assign(cell);
-            auto match = rules.find(value);
-            record += match != rules.end() ? match->second : value;
+            out = copyValue(out, cell);
         }
-        records.push_back(record);
+        records.closeRecord(static_cast<std::size_t>(out - record));
     }
     return records;
+}
+
+std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
+                                              const FieldFormatList& fieldFormat) {
+    return convertDelimitedRecords(table, firstRow, fieldFormat).takeStrings();
 }
 
 }  // namespace veldra

@@ -8,11 +8,16 @@
 
 #include "pluimport/csv_table.h"
 #include "pluimport/field_format.h"
+#include "pluimport/record_list.h"
 
 namespace veldra {
 
 // One record per table row from `firstRow` on: each field's cell (by its
-// source column) rewritten by its data rules.
+// source column) rewritten by its data rules, built straight into one arena.
+RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
+                                   const FieldFormatList& fieldFormat);
+
+// The same records as one string each.
 std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
                                               const FieldFormatList& fieldFormat);
 

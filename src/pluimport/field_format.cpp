@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cstdio>
-#include <fstream>
 
 #include "log/job_status.h"
 #include "pluimport/record_order.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -52,16 +52,16 @@ FieldFormatList readFieldFormat(const Json::Value& mapping, int& status) {
     if (status != 0) return format;
     std::printf("%s\n", "3.read product_format_config file");
     status = kStatusFieldFormatFailed;
-    std::ifstream in(kFieldFormatPath, std::ios::binary);
-    if (!in) return format;
+    std::string text;
+    if (readTextModeBytes(kFieldFormatPath, text) != FileRead::ok) return format;
 
-    std::string line;
     bool heading = true;
-    while (readTextLine(in, line)) {
+    forEachTextLine(text, [&](std::string_view lineView) {
         if (heading) {
             heading = false;
-            continue;
+            return;
         }
+        const std::string line(lineView);
         const std::string key = fieldAt(line, ",", 0);
         const std::string type = fieldAt(line, ",", 1);
         format.fieldTypes += type;
@@ -84,7 +84,7 @@ FieldFormatList readFieldFormat(const Json::Value& mapping, int& status) {
         }
         format.sourceIndexes.push_back(sourceIndex);
         format.dataRules.push_back(std::move(rules));
-    }
+    });
     status =
         format.sourceIndexes.size() < kMinimumFieldCount ? kStatusFieldFormatFailed : kStatusReady;
     return format;

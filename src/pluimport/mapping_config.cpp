@@ -1,12 +1,11 @@
 #include "pluimport/mapping_config.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "api/paths.h"
 #include "pluimport/fixed_width_conversion.h"
 #include "pluimport/plu_source.h"
-#include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -17,17 +16,10 @@ constexpr auto kMappingPath = joinPath(kConfigDirectory, "product_mapping.json")
 constexpr auto kStartIndexMappingPath =
     joinPath(kConfigDirectory, "product_mapping_startindex.json");
 
-// The whole file as text, lines ended by LF whatever the file used. False
-// when it cannot be opened or read.
+// The whole file as text mode gives it (CR LF read as LF, the end at a
+// Ctrl-Z byte). False when it cannot be opened or read.
 bool readConfigFile(const char* path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (readTextLine(in, line)) {
-        text += line;
-        text += '\n';
-    }
-    return !in.bad();
+    return readTextModeFile(path, text) == FileRead::ok;
 }
 
 // The reader's default features: comments allowed, any value at the top.

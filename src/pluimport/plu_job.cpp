@@ -13,7 +13,9 @@
 #include "pluimport/field_format.h"
 #include "pluimport/mapping_config.h"
 #include "pluimport/plu_source.h"
+#include "pluimport/record_list.h"
 #include "pluimport/record_order.h"
+#include "pluimport/reference_table.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -30,13 +32,6 @@ std::string fieldNames(const Json::Value& mapping) {
         names += mapping[i]["target_field_name"].asString();
     }
     return names;
-}
-
-std::vector<std::string> recordTexts(std::vector<NumberedRecord> ordered) {
-    std::vector<std::string> texts;
-    texts.reserve(ordered.size());
-    for (NumberedRecord& entry : ordered) texts.push_back(std::move(entry.record));
-    return texts;
 }
 
 // A merge that produced far more records than the job brought (a small
@@ -70,46 +65,56 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
 
         const FieldFormatList fieldFormat = readFieldFormat(config.mapping, status);
 
-        CsvTable table;
-        std::vector<std::string> delimitedRecords;
-        loadPluTable(table, dataFilePath, status);
-        if (table.loaded() && table.rowCount() > 0) {
-            delimitedRecords =
-                convertDelimitedRows(table, config.importFileHeader ? 1 : 0, fieldFormat);
+        const bool fixedWidth = config.selectType == kFixedWidthSelectType;
+        RecordList records;
+        {
+            CsvTable table;
+            loadPluTable(table, dataFilePath, status);
+            // In fixed-width mode the table is loaded all the same (its
+            // progress lines, the empty file it may create), but its rows
+            // would not be used, so they are not converted.
+            if (!fixedWidth && table.loaded() && table.rowCount() > 0) {
+                records =
+                    convertDelimitedRecords(table, config.importFileHeader ? 1 : 0, fieldFormat);
+            }
+        }  // the file's bytes are released before the records are ordered
+        if (fixedWidth) {
+            records = RecordList(fixedRecords);
+            std::vector<std::string>().swap(fixedRecords);
         }
 
-        const bool fixedWidth = config.selectType == kFixedWidthSelectType;
         std::vector<ScaleResult> results;
         if (isJson != 0) {
             printLine("6.process the Json file succeeded");
             printLine("7.start send Json data,please wait...");
             const std::string names = fieldNames(config.mapping);
-            results =
-                dispatchPlu(ips, fixedWidth ? std::move(fixedRecords) : std::move(delimitedRecords),
-                            names, fieldFormat.fieldTypes);
+            results = dispatchPlu(ips, records.takeStrings(), names, fieldFormat.fieldTypes);
             printLine("send json data end");
             status = 0;
         } else {
-            std::vector<std::string> records =
-                fixedWidth ? std::move(fixedRecords) : std::move(delimitedRecords);
             const std::size_t n = records.size();
-            std::vector<NumberedRecord> ordered;
+            RecordList ordered;
+            int tableStatus = kStatusReady;
             if (config.importFileMerge) {
-                ordered = mergeReferenceTable(records);
+                ordered = mergeIntoReferenceTable(records, tableStatus);
             } else {
-                ordered = sortRecordsByNumber(std::move(records));
+                ordered = orderRecordsByNumber(std::move(records));
                 records.clear();
             }
             const std::size_t m = ordered.size();
-            if (n == 0) {
+            if (tableStatus != kStatusReady || n == 0) {
+                // A reference table that could not be read or written is the
+                // job's input failure: the scales are not sent what the table
+                // does not hold.
+                if (tableStatus != kStatusReady) status = tableStatus;
                 printLine("5.process the file failed");
             } else {
                 status = 0;
-                std::vector<std::string> toSend =
-                    sendOnlyNewRecords(m, n) ? std::move(records) : recordTexts(std::move(ordered));
+                RecordList& chosen = sendOnlyNewRecords(m, n) ? records : ordered;
+                std::vector<std::string> toSend = chosen.takeStrings();
                 // The scales' transfer is built from toSend alone: free the rest first.
-                std::vector<std::string>().swap(records);
-                std::vector<NumberedRecord>().swap(ordered);
+                records.clear();
+                ordered.clear();
                 printLine("5.process the file succeeded");
                 printLine("6.start send data,please wait...");
                 results = dispatchPlu(ips, std::move(toSend), "", "");

@@ -1,10 +1,10 @@
 #include "pluimport/plu_source.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "log/job_status.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -20,15 +20,14 @@ void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status)
 
 std::vector<std::string> readFixedLines(const std::string& fixedSourcePath) {
     std::vector<std::string> lines;
-    std::ifstream in(fixedSourcePath, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (readTextModeBytes(fixedSourcePath, text) != FileRead::ok) {
         std::printf("%s\n", ("Error opening file: " + fixedSourcePath).c_str());
         return lines;
     }
-    std::string line;
-    while (readTextLine(in, line)) {
-        if (!line.empty()) lines.push_back(line);
-    }
+    forEachTextLine(text, [&lines](std::string_view line) {
+        if (!line.empty()) lines.emplace_back(line);
+    });
     return lines;
 }
 

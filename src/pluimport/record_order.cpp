@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace veldra {
@@ -50,6 +51,70 @@ bool recordNumber(const std::string& record, int& number) {
     std::string_view view(record);
     number = parseIntOrThrow(view.substr(0, view.find(',')));
     return true;
+}
+
+namespace {
+
+// Sorts keys by their high half, keeping the order of keys with equal high
+// halves: a least-significant-digit radix sort, four passes of one byte
+// each, linear in the count (the keys come in index order, so the result is
+// what sorting the whole keys gives).
+void sortKeysByNumber(std::vector<std::uint64_t>& keys) {
+    std::vector<std::uint64_t> spare(keys.size());
+    for (unsigned shift = 32; shift < 64; shift += 8) {
+        std::size_t starts[257] = {};
+        for (const std::uint64_t key : keys) ++starts[((key >> shift) & 0xFF) + 1];
+        for (std::size_t digit = 1; digit < 257; ++digit) starts[digit] += starts[digit - 1];
+        for (const std::uint64_t key : keys) spare[starts[(key >> shift) & 0xFF]++] = key;
+        keys.swap(spare);
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers) {
+    const std::size_t count = numbers.size();
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    if (count > UINT32_MAX) {
+        for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+        return order;
+    }
+    // 8-byte keys, sorted in linear time: the number in the high half (its
+    // sign bit flipped, so unsigned order is signed order), the index in the
+    // low half.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t number = static_cast<std::uint32_t>(numbers[i]) ^ 0x80000000u;
+        keys.push_back(static_cast<std::uint64_t>(number) << 32 | i);
+    }
+    sortKeysByNumber(keys);
+    for (const std::uint64_t key : keys)
+        order.push_back(static_cast<std::size_t>(key & 0xFFFFFFFFu));
+    return order;
+}
+
+RecordList orderRecordsByNumber(RecordList records) {
+    // The numbered records (empty ones have no number and are dropped).
+    std::vector<std::size_t> present;
+    std::vector<int> numbers;
+    present.reserve(records.size());
+    numbers.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        if (record.empty()) continue;
+        present.push_back(i);
+        numbers.push_back(parseIntOrThrow(record.substr(0, record.find(','))));
+    }
+    std::vector<std::size_t> order = orderByNumber(numbers);
+    std::vector<int>().swap(numbers);
+    for (std::size_t& i : order) i = present[i];
+    std::vector<std::size_t>().swap(present);
+    records.reorder(order);
+    return records;
 }
 
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records) {

@@ -2,78 +2,170 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <unordered_set>
+#include <optional>
 
 #include "api/scalejob.h"
+#include "log/job_status.h"
 #include "platform/system.h"
 #include "pluimport/record_order.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::vector<NumberedRecord> readReferenceTable() {
-    std::vector<NumberedRecord> stored;
-    std::ifstream in(kReferenceTablePath, std::ios::binary);
-    if (!in) return stored;
-    std::string line;
-    while (readTextLine(in, line)) {
-        int number = 0;
-        if (recordNumber(line, number)) stored.push_back({number, std::move(line)});
+// The stored table's text as text mode reads it. Only a table that does not
+// exist is empty: one that exists but cannot be read whole gives false, since
+// a merge from it would replace every stored record by the job's own.
+bool readReferenceTable(std::string& stored) {
+    switch (readFileBytes(kReferenceTablePath, stored)) {
+        case FileRead::missing:
+            return true;
+        case FileRead::unreadable:
+            return false;
+        case FileRead::ok:
+            break;
     }
-    return stored;
+    // Text mode ends the table at a Ctrl-Z byte. One that a DOS tool put at
+    // its end is harmless, but records after it would be dropped by the
+    // rewrite: such a table is not read whole.
+    const std::size_t end = textModeLength(stored);
+    if (stored.find_first_not_of("\x1A\r\n", end) != std::string::npos) return false;
+    stored.resize(end);
+    return true;
+}
+
+// A record's number (its text up to the first ','), or false for an empty
+// record, which has none.
+bool recordNumberOf(std::string_view record, int& number) {
+    if (record.empty()) return false;
+    number = parseIntOrThrow(record.substr(0, record.find(',')));
+    return true;
+}
+
+// The stored table's permission bits, to be given to its replacement; none
+// when there is no table yet (the new one gets the process's defaults).
+std::optional<fs::perms> storedPermissions(const std::string& target) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (error || !fs::exists(status)) return std::nullopt;
+    return status.permissions();
 }
 
 // The table is the only state that outlives a job, so it is never rewritten
-// in place: the new content goes to a file beside it, which then replaces it
-// in one step. A failed write leaves the old table as it was.
-void writeReferenceTable(const std::vector<NumberedRecord>& table) {
+// in place: the new content goes to a file beside it, every write checked,
+// which then replaces it in one step. A failed write leaves the old table as
+// it was and gives false.
+bool writeReferenceTable(const RecordList& table) {
     const std::string target = kReferenceTablePath;
     const std::string fresh = target + ".new";
+    const std::optional<fs::perms> permissions = storedPermissions(target);
+    auto discard = [&fresh] {
+        std::remove(fresh.c_str());
+        return false;
+    };
     {
         // Text mode: Windows gets CR LF line ends, as the table always had.
         std::ofstream out(fresh, std::ios::out | std::ios::trunc);
-        if (!out) return;
-        for (const NumberedRecord& entry : table) out << entry.record << '\n';
-        out.close();
-        if (!out) {
-            std::remove(fresh.c_str());
-            return;
+        if (!out) return discard();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const std::string_view record = table[i];
+            out.write(record.data(), static_cast<std::streamsize>(record.size()));
+            out.put('\n');
+            if (!out) return discard();
         }
+        out.flush();
+        out.close();
+        if (!out) return discard();
     }
-    if (!platform::replaceFile(fresh.c_str(), target.c_str())) std::remove(fresh.c_str());
+    if (permissions) {
+        std::error_code error;
+        fs::permissions(fresh, *permissions, fs::perm_options::replace, error);
+        if (error) return discard();
+    }
+    if (!platform::replaceFile(fresh.c_str(), target.c_str())) return discard();
+    return true;
 }
 
 }  // namespace
 
-std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records) {
-    std::vector<NumberedRecord> table = readReferenceTable();
-
-    std::vector<NumberedRecord> incoming;
-    incoming.reserve(records.size());
-    std::unordered_set<int> replaced;
-    replaced.reserve(records.size());
-    for (std::string& record : records) {
-        int number = 0;
-        if (!recordNumber(record, number)) continue;
-        replaced.insert(number);
-        incoming.push_back({number, std::move(record)});
+RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
+    std::string stored;
+    if (!readReferenceTable(stored)) {
+        std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                    " cannot be read; it is left as it is and nothing is sent");
+        status = kStatusReferenceTableUnreadable;
+        return {};
     }
 
-    // Stored records whose numbers come again are replaced by the new ones.
-    table.erase(std::remove_if(
-                    table.begin(), table.end(),
-                    [&](const NumberedRecord& entry) { return replaced.count(entry.number) != 0; }),
-                table.end());
-    table.reserve(table.size() + incoming.size());
-    std::move(incoming.begin(), incoming.end(), std::back_inserter(table));
-    std::sort(table.begin(), table.end(),
-              [](const NumberedRecord& a, const NumberedRecord& b) { return a.number < b.number; });
+    // The merged table's arena holds the stored text as read, then the job's
+    // records; every entry is a span of it, so numbering, replacing and
+    // sorting copy no record.
+    RecordList merged;
+    merged.reserve(0, stored.size() + records.bytes());
+    const std::size_t storedBegin = merged.appendText(stored);
+    struct Entry {
+        std::size_t begin;
+        std::size_t length;
+        bool incoming;
+    };
+    std::vector<Entry> entries;
+    std::vector<int> numbers;
+    forEachTextLine(stored, [&](std::string_view line) {
+        int number = 0;
+        if (!recordNumberOf(line, number)) return;
+        const auto offset = static_cast<std::size_t>(line.data() - stored.data());
+        entries.push_back({storedBegin + offset, line.size(), false});
+        numbers.push_back(number);
+    });
+    std::string().swap(stored);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        int number = 0;
+        if (!recordNumberOf(records[i], number)) continue;
+        entries.push_back({merged.appendText(records[i]), records[i].size(), true});
+        numbers.push_back(number);
+    }
 
-    writeReferenceTable(table);
+    // In number order, stored entries before new ones of the same number (the
+    // order keeps ties in list order): a number that comes again keeps only
+    // its new records, since they replace every stored one.
+    const std::vector<std::size_t> order = orderByNumber(numbers);
+    merged.reserve(order.size(), 0);
+    for (std::size_t at = 0; at < order.size();) {
+        std::size_t groupEnd = at + 1;
+        while (groupEnd < order.size() && numbers[order[groupEnd]] == numbers[order[at]]) {
+            ++groupEnd;
+        }
+        const bool replaced = entries[order[groupEnd - 1]].incoming;
+        for (std::size_t k = at; k < groupEnd; ++k) {
+            const Entry& entry = entries[order[k]];
+            if (!replaced || entry.incoming) merged.addRecord(entry.begin, entry.length);
+        }
+        at = groupEnd;
+    }
+
+    if (!writeReferenceTable(merged)) {
+        std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                    " cannot be written; it keeps its previous content and nothing is sent");
+        status = kStatusReferenceTableUnwritten;
+    }
+    return merged;
+}
+
+std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records,
+                                                          int& status) {
+    RecordList merged = mergeIntoReferenceTable(RecordList(records), status);
+    std::vector<NumberedRecord> table;
+    table.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const std::string_view record = merged[i];
+        table.push_back({parseIntOrThrow(record.substr(0, record.find(','))), std::string(record)});
+    }
     return table;
 }
 

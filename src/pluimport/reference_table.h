@@ -4,11 +4,19 @@
 #pragma once
 
 #include "api/paths.h"
+#include "pluimport/record_list.h"
 
 namespace veldra {
 
 // The only state that outlives a job: hosts keep it between jobs.
 inline constexpr auto kReferenceTableJoined = joinPath(kConfigDirectory, "product_refer.csv");
 inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
+
+// The merge over arenas, as the job runs it (scalejob::mergeReferenceTable is
+// the same merge over strings): the records merged into the stored table,
+// which is rewritten; the merged table, sorted by number. A table that exists
+// but cannot be read whole, or a rewrite that fails, prints a line saying so
+// and sets `status`; the stored table then keeps its content.
+RecordList mergeIntoReferenceTable(const RecordList& records, int& status);
 
 }  // namespace veldra

@@ -2,7 +2,6 @@
 // to every scale of the IP list, one scale after another.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "api/job_guard.h"
@@ -13,6 +12,7 @@
 #include "setup/sequential_scales.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -30,22 +30,13 @@ std::vector<KeyAssignment> keyAssignmentsOf(const Json::Value& root) {
     return keys;
 }
 
-// Read through istream::read, which turns a read error into badbit: the
-// classic reader's own stream input lets it escape as an exception, and a
-// directory opens on POSIX systems only to fail at the first read.
-bool readWholeFile(std::ifstream& file, std::string& text) {
-    char chunk[4096];
-    while (file.read(chunk, sizeof chunk), file.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-    }
-    return !file.bad();
-}
-
 // The classic reader: hosts' mapping files carry comments.
 SetupStatus readKeyAssignments(const char* path, std::vector<KeyAssignment>& keys) {
-    std::ifstream file(path);
+    // Text mode as on Windows on every system (CR LF read as LF, the end at
+    // a Ctrl-Z byte); a read error, such as a directory that opens on POSIX
+    // systems, is a file that cannot be read.
     std::string text;
-    if (!file || !readWholeFile(file, text)) {
+    if (readTextModeFile(path, text) != FileRead::ok) {
         std::printf("%s\n", "2.1 read prekey_mapping file error");
         return setup::kDataFileUnreadable;
     }

@@ -2,7 +2,6 @@
 // sent to every scale of the IP list, one scale after another.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 
 #include "api/job_guard.h"
 #include "api/scalejob.h"
@@ -12,6 +11,7 @@
 #include "log/job_status.h"
 #include "setup/sequential_scales.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -24,16 +24,18 @@ constexpr std::size_t kMinimumCollectedLength = 20;
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
 SetupStatus readFormatBody(const char* path, std::string& body) {
-    // Bytes on every system; readTextLine drops the CR of a CR LF as text
-    // mode does on Windows, so both builds send the same body.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return setup::kDataFileUnreadable;
-    std::string collected;
-    std::string line;
-    while (readTextLine(file, line)) collected += "\"" + line + "\",";
-    // A read error (a directory opens on POSIX systems) is a file that
+    // Read as text mode reads it on Windows (the CR of a CR LF dropped, the
+    // end at a Ctrl-Z byte) on every system, so both builds send the same
+    // body. A read error (a directory opens on POSIX systems) is a file that
     // cannot be read, as on Windows, not an empty one.
-    if (file.bad()) return setup::kDataFileUnreadable;
+    std::string text;
+    if (readTextModeBytes(path, text) != FileRead::ok) return setup::kDataFileUnreadable;
+    std::string collected;
+    forEachTextLine(text, [&collected](std::string_view line) {
+        collected += '"';
+        collected += line;
+        collected += "\",";
+    });
     if (collected.size() < kMinimumCollectedLength) {
         std::printf("%s\n", "2.1 read printfomat file empty");
         return setup::kNothingToDo;

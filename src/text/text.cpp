@@ -1,8 +1,9 @@
 #include "text/text.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
+
+#include "text/text_file.h"
 
 namespace veldra {
 
@@ -27,20 +28,11 @@ bool getLine(std::istream& in, std::string& line, char delimiter) {
     return !in.fail();
 }
 
-bool readTextLine(std::istream& in, std::string& line) {
-    if (!getLine(in, line)) return false;
-    // Files are read as bytes on every system; only a CR that the LF
-    // consumed by getline followed is dropped, as text mode does on Windows.
-    if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
-    return true;
-}
-
 std::vector<std::string> readLines(const char* path) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lines;
-    std::string line;
-    while (readTextLine(in, line)) lines.push_back(line);
+    std::string text;
+    if (readTextModeBytes(path, text) != FileRead::ok) return lines;
+    forEachTextLine(text, [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

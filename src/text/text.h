@@ -2,14 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldra {
 
-// Every line of a text file, in order. A CR before LF is not part of a line,
-// a final LF adds no empty line. Empty when the file cannot be opened.
+// Every line of a text file as text mode reads it, in order: up to the first
+// Ctrl-Z byte (text_file.h), a CR before LF not part of a line, a final LF
+// adding no empty line. Empty when the file cannot be opened or read.
 std::vector<std::string> readLines(const char* path);
 
 // std::getline that lets an allocation failure through as std::bad_alloc:
@@ -18,9 +19,24 @@ std::vector<std::string> readLines(const char* path);
 // error still just ends the reading.
 bool getLine(std::istream& in, std::string& line, char delimiter = '\n');
 
-// Extracts the next line of a text stream into `line`, dropping the LF and a
-// CR right before it. False at the end of the stream when nothing was read.
-bool readTextLine(std::istream& in, std::string& line);
+// Calls `take(line)` with every line of `text` (a std::string_view into it),
+// cut as text mode reads lines on Windows: at each LF, a CR right before the
+// LF dropped (a lone CR kept), a final LF adding no empty line.
+template <typename TakeLine>
+void forEachTextLine(std::string_view text, TakeLine&& take) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t lineFeed = text.find('\n', begin);
+        if (lineFeed == std::string_view::npos) {
+            take(text.substr(begin));
+            return;
+        }
+        std::size_t end = lineFeed;
+        if (end > begin && text[end - 1] == '\r') --end;
+        take(text.substr(begin, end - begin));
+        begin = lineFeed + 1;
+    }
+}
 
 // The fields of `text` between `delimiter`s: consecutive delimiters give
 // empty fields, a trailing delimiter gives no empty last field.

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "VELDRADLL1.h"
 #include "scalesim/scalesim.h"
 #include "support/capture.h"
 #include "support/job_run.h"
+#include "support/unprivileged.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
 
@@ -18,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+namespace fs = std::filesystem;
 
 const std::string kSeparator = "-----------------------------\n";
 const std::string kTable = "dll_config_files/product_refer.csv";
@@ -258,6 +262,64 @@ TEST_F(PluJobTest, MergeWithoutRecordsResortsTheTableAndFails) {
     EXPECT_EQ(log["status_code"].asInt(), -1002);
     EXPECT_FALSE(log.isMember("download_status"));
     EXPECT_EQ(test::readFile(kTable), "1,a\n3,c\n");
+}
+
+// A merge whose reference table cannot be read, or cannot be rewritten, is
+// the job's input failure: no scale is contacted and the table is unchanged.
+TEST_F(PluJobTest, MergeWithAnUnreadableTableSendsNothingAndKeepsIt) {
+    std::vector<std::string> scales = startScales(1);
+    writeMinimalConfig(true);
+    test::writeFile("plu.csv", "5,Salami\n");
+    const std::string stored = recordOf(1, "Pork") + "\n";
+    test::writeFile(kTable, stored);
+    fs::permissions(kTable, fs::perms::none);
+    for (const char* writable : {".", "dll_config_files", "log_files"}) {
+        fs::permissions(writable, fs::perms::all);
+    }
+    // Mode 000 stops only a user without privileges: the job runs in a child
+    // that drops to one when the tests run as root.
+    const int childStatus = test::runUnprivileged(
+        [] {
+            char* name = SendPluFile("scales.txt", "plu.csv");
+            std::printf("%s\n", name);
+            return 0;
+        },
+        "child_out.txt");
+    ASSERT_EQ(childStatus, 0);
+    const std::string out = withoutLinkLines(test::readFile("child_out.txt"));
+    EXPECT_THAT(out, ::testing::HasSubstr(
+                         "error: the reference table ./dll_config_files/product_refer.csv cannot "
+                         "be read; it is left as it is and nothing is sent\n"
+                         "5.process the file failed\nFile Error\n"));
+    const std::string logName = out.substr(out.rfind("File Error\n") + 11);
+    Json::Value log = test::readJobLog(logName.substr(0, logName.size() - 1));
+    EXPECT_EQ(log["status_code"].asInt(), -1002);
+    EXPECT_FALSE(log.isMember("download_status"));
+    EXPECT_EQ(simulator.state(scales[0]).connections, 0);
+    EXPECT_EQ(fs::status(kTable).permissions(), fs::perms::none);
+    fs::permissions(kTable, fs::perms::owner_read);
+    EXPECT_EQ(test::readFile(kTable), stored);
+}
+
+TEST_F(PluJobTest, MergeWhoseTableCannotBeWrittenSendsNothingAndKeepsIt) {
+    std::vector<std::string> scales = startScales(1);
+    writeMinimalConfig(true);
+    test::writeFile("plu.csv", "5,Salami\n");
+    const std::string stored = recordOf(1, "Pork") + "\n";
+    test::writeFile(kTable, stored);
+    // The new table is written beside the old one first; a directory in its
+    // way makes that write fail as a full disk would.
+    fs::create_directory(kTable + ".new");
+    JobRun run = sendFile("scales.txt", "plu.csv");
+    EXPECT_THAT(run.output, ::testing::EndsWith(
+                                "error: the reference table ./dll_config_files/product_refer.csv "
+                                "cannot be written; it keeps its previous content and nothing is "
+                                "sent\n5.process the file failed\nFile Error\n"));
+    Json::Value log = jobLog(run);
+    EXPECT_EQ(log["status_code"].asInt(), -1002);
+    EXPECT_FALSE(log.isMember("download_status"));
+    EXPECT_EQ(simulator.state(scales[0]).connections, 0);
+    EXPECT_EQ(test::readFile(kTable), stored);
 }
 
 // ---- JSON job

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace veldra {
 namespace {
@@ -112,6 +114,40 @@ TEST(SortRecordsByNumber, ARecordWithoutNumberEndsTheJob) {
             sortRecordsByNumber({"1,a", "4294967296,b"});
         },
         "stoi argument out of range", true);
+}
+
+// The arena ordering the file job runs: the same order over spans of one
+// buffer, across the whole 32-bit range (the sort keys flip the sign bit).
+std::vector<std::string> orderedTexts(const std::vector<std::string>& records) {
+    RecordList ordered = orderRecordsByNumber(RecordList(records));
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < ordered.size(); ++i) texts.emplace_back(ordered[i]);
+    return texts;
+}
+
+TEST(OrderRecordsByNumber, SortsSignedNumbersAndDropsEmptyRecords) {
+    EXPECT_THAT(orderedTexts({"30,Beef", "", "4,Ham", " 42,Brie", "-1,Note", "7", "2147483647,x",
+                              "-2147483648,y", "0,z", "256,w", "-256,v", "65536,u"}),
+                ElementsAre("-2147483648,y", "-256,v", "-1,Note", "0,z", "4,Ham", "7", "30,Beef",
+                            " 42,Brie", "256,w", "65536,u", "2147483647,x"));
+    EXPECT_THAT(orderedTexts({}), ::testing::IsEmpty());
+}
+
+TEST(OrderRecordsByNumber, KeepsEveryRecordOfEqualNumbers) {
+    EXPECT_THAT(orderedTexts({"5,b", "1,a", "5,c", "5abc,d"}),
+                ElementsAre("1,a", "5,b", "5,c", "5abc,d"));
+    expectThrowsWithMessage([] { orderedTexts({"1,a", ",b"}); }, "invalid stoi argument", false);
+}
+
+TEST(OrderRecordsByNumber, MatchesTheStringOrderingOnALargeShuffledList) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 5000; ++i) {
+        records.push_back(std::to_string((i * 7919) % 5000 - 2500) + ",p" + std::to_string(i));
+    }
+    std::vector<std::string> expected;
+    for (NumberedRecord& entry : sortRecordsByNumber(records)) expected.push_back(entry.record);
+    // Numbers are distinct, so both orders are fully determined.
+    EXPECT_EQ(orderedTexts(records), expected);
 }
 
 }  // namespace

@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"shop":"north","mapping":[{"presetkey":"3","plu_num":"30"},)"
                     R"({"presetkey":"3","plu_num":"31","extra":1}]})",
                     {{"3", "30"}, {"3", "31"}}},
+        // Text mode ends the file at a Ctrl-Z byte: what follows is not read.
+        MappingCase{"ControlZEndsTheFile",
+                    "{\"mapping\":[{\"presetkey\":\"2\",\"plu_num\":\"20\"}]}\r\n\x1A"
+                    "{\"mapping\":[]}",
+                    {{"2", "20"}}},
         MappingCase{"CrLfLineEnds",
                     "{\r\n\"mapping\":[\r\n{\"presetkey\":\"9\",\"plu_num\":\"90\"}\r\n]\r\n}\r\n",
                     {{"9", "90"}}}),
@@ -219,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        "4 send prekey to scale over\n"
                                        "File Error\n"},
                       InputFailureCase{"MappingNotJson", true, "{\"mapping\": [",
+                                       "1.read ip file\n"
+                                       "2.read prekey_mapping file\n"
+                                       "2.1 read prekey_mapping file fail,maybe foramt error\n"
+                                       "4 send prekey to scale over\n"
+                                       "File Error\n"},
+                      // Text mode ends the document inside a string.
+                      InputFailureCase{"MappingCutByControlZ", true,
+                                       "{\"mapping\":[{\"presetkey\":\"2\x1A\"}]}",
                                        "1.read ip file\n"
                                        "2.read prekey_mapping file\n"
                                        "2.1 read prekey_mapping file fail,maybe foramt error\n"

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LastLineWithoutLineFeed", "FIRST LINE\nLAST LINE", R"("FIRST LINE","LAST LINE")"},
         BodyCase{"CarriageReturnsBeforeLineFeedsDropped", "FIRST LINE\r\nLAST LINE\r\n",
                  R"("FIRST LINE","LAST LINE")"},
+        // Text mode ends the file at a Ctrl-Z byte, as older DOS and Windows
+        // software leave at its end.
+        BodyCase{"ControlZEndsTheFile", "FIRST LINE\r\nLAST LINE\r\n\x1A",
+                 R"("FIRST LINE","LAST LINE")"},
+        BodyCase{"ControlZInsideALineEndsTheFile", "FIRST LINE\nLAST LINE\x1A MORE\nEVEN MORE\n",
+                 R"("FIRST LINE","LAST LINE")"},
         BodyCase{"BackslashesAndQuotesUnescaped", "TEXT 1,1,\\\"Price\\\" \\\\ kg\n",
                  R"("TEXT 1,1,\"Price\" \\ kg")"},
         // Long enough that the link sends the message in two pieces.

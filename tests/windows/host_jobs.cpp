@@ -39,6 +39,9 @@ const char* const kExampleProductFile = "products.csv";
 // reading must drop.
 const char* const kFormatLines[] = {"LABEL 60 40", "TEXT 5 5 NAME", "BARCODE 5 20 EAN13"};
 
+// A print format line after a Ctrl-Z byte, which text mode never reads.
+const char* const kAfterControlZ = "AFTER THE END";
+
 const char* const kReportStart = "2024-01-01";
 const char* const kReportEnd = "2024-01-31";
 
@@ -176,6 +179,9 @@ void checkPreKey(Checks& checks, const Exports& exports, const JobSetup& setup) 
     checks.section("SendPreKey");
     CaseDirectory dir(setup.workRoot, "prekey");
     writeLines("ips.txt", {setup.scales[kPreKey]});
+    // Text mode ends a file at Ctrl-Z, as older software leaves at its end:
+    // no second, empty "scale".
+    writeBinary("ips.txt", readBinary("ips.txt") + "\x1A\r\n");
     writeLines("prekey.json", {"// keys of the first row", "{\"mapping\": [",
                                "  {\"presetkey\": \"1\", \"plu_num\": \"1001\"},",
                                "  {\"presetkey\": 2, \"plu_num\": 1002}", "]}"});
@@ -192,6 +198,8 @@ void checkPrintFormat(Checks& checks, const Exports& exports, const JobSetup& se
     writeLines("format.txt",
                std::vector<std::string>(std::begin(kFormatLines), std::end(kFormatLines)));
     HOST_CHECK(checks, hasCrLfLineEnds(readBinary("format.txt")));
+    // Nothing after a Ctrl-Z is read in text mode.
+    writeBinary("format.txt", readBinary("format.txt") + "\x1A" + kAfterControlZ + "\r\n");
     const JobRun run = runJob(
         exports, [&] { return exports.sendPrintFormat("ips.txt", "format.txt", kLabelFormatNo); });
     checkLog(checks, run, "printformat_log_",
@@ -491,6 +499,7 @@ void checkScaleStates(Checks& checks, const JobSetup& setup) {
     }
     HOST_CHECK(checks, body.find(expectedBody) != std::string::npos);
     HOST_CHECK(checks, body.find('\r') == std::string::npos);
+    HOST_CHECK(checks, body.find(kAfterControlZ) == std::string::npos);
 
     HOST_CHECK_EQ(checks, state(setup.scales[kReport])["connections"].asInt(), 1);
     const std::string transactions = expectedTransactionText(setup.dataDir);

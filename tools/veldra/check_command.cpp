@@ -19,12 +19,22 @@
 #include "pluimport/record_order.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace fs = std::filesystem;
 
 namespace veldra::cli {
 
 namespace {
+
+// The lines of a file as the jobs' text-mode readers see them (up to a
+// Ctrl-Z, CR LF as LF); false when it is missing or cannot be read whole.
+bool readTextModeLines(const std::string& path, std::vector<std::string>& lines) {
+    std::string text;
+    if (readTextModeBytes(path, text) != FileRead::ok) return false;
+    forEachTextLine(text, [&lines](std::string_view line) { lines.emplace_back(line); });
+    return true;
+}
 
 const char* const kSelectFile = "dll_config_files/product_mapping_select.json";
 const char* const kMappingFile = "dll_config_files/product_mapping.json";
@@ -73,19 +83,18 @@ public:
                       const std::string& whenMissing, const std::string& whenNotJson) {
         JsonFile file;
         file.name = name;
-        std::ifstream in(path, std::ios::binary);
         std::error_code error;
-        if (!in || fs::is_directory(path, error)) {
+        if (nothingAt(path) || fs::is_directory(path, error)) {
             add(name, "", {}, true, whenMissing);
             return file;
         }
-        std::string line;
-        while (readTextLine(in, line)) file.text += line + "\n";
-        file.readable = !in.bad();
+        std::vector<std::string> lines;
+        file.readable = readTextModeLines(path, lines);
         if (!file.readable) {
             add(name, "", {}, true, "cannot be read");
             return file;
         }
+        for (const std::string& line : lines) file.text += line + "\n";
         ClassicJsonReader reader;
         file.parsed = reader.parse(file.text, file.root);
         if (!file.parsed) {
@@ -196,16 +205,13 @@ void checkIpList(Checker& checker, const InputPaths& paths, const std::string& i
 void checkFieldFormat(Checker& checker, const InputPaths& paths, const Json::Value& mapping,
                       std::size_t sourceColumns) {
     const std::string path = paths.resolve(kFieldFormatFile);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::vector<std::string> lines;
+    if (!readTextModeLines(path, lines)) {
         checker.add(kFieldFormatFile, "", {}, true, "cannot be opened (File Error)");
         return;
     }
     std::vector<std::string> fields;
-    std::string line;
-    for (bool heading = true; readTextLine(in, line); heading = false) {
-        if (!heading) fields.push_back(fieldAt(line, ",", 0));
-    }
+    for (std::size_t i = 1; i < lines.size(); ++i) fields.push_back(fieldAt(lines[i], ",", 0));
     if (fields.size() < kMinimumFieldCount) {
         checker.add(kFieldFormatFile, "", {}, true,
                     "lists " + std::to_string(fields.size()) + " fields, at least " +
@@ -423,15 +429,17 @@ void checkPrekey(Checker& checker, const InputPaths& paths, const std::string& n
 }
 
 void checkPrintFormat(Checker& checker, const InputPaths& paths, const std::string& name) {
-    std::ifstream in(paths.resolve(name), std::ios::binary);
+    std::vector<std::string> lines;
     std::error_code error;
-    if (!in || fs::is_directory(paths.resolve(name), error)) {
+    if (fs::is_directory(paths.resolve(name), error) ||
+        !readTextModeLines(paths.resolve(name), lines)) {
         checker.add(name, "", {}, true, "cannot be opened (File Error)");
         return;
     }
-    std::string line;
     std::size_t collected = 0;
-    for (int number = 1; readTextLine(in, line); ++number) {
+    int number = 0;
+    for (const std::string& line : lines) {
+        ++number;
         collected += line.size() + 3;
         // Unescaped quotes end the JSON string early: the scale gets invalid JSON.
         for (std::size_t i = 0; i < line.size(); ++i) {

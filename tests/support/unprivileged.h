@@ -1,0 +1,20 @@
+// Running a piece of a test as a user without privileges: root opens files of
+// mode 000 as if they were readable, and CI runs as root.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace veldra::test {
+
+// The user id taken when the test runs as root ("nobody" on Debian).
+constexpr unsigned kUnprivilegedUid = 65534;
+
+// Runs `body` in a child process that has dropped to kUnprivilegedUid when
+// the test runs as root (and keeps its own user otherwise), with its
+// standard output written to `outputPath`. Returns the child's exit code,
+// which is `body`'s result; -1 when the child could not be run or did not
+// exit normally.
+int runUnprivileged(const std::function<int()>& body, const std::string& outputPath);
+
+}  // namespace veldra::test
