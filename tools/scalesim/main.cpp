@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fault_arguments.h"
+#include "http_page.h"
 #include "scalesim.h"
 
 namespace {
@@ -92,12 +93,18 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 86400.0));
     app.add_flag("--dump-state", dumpState, "Print each scale's state as JSON on exit");
     app.add_flag("--quiet", quiet, "Do not print a line per frame");
+    int httpPort = -1;
+    app.add_option("--http", httpPort,
+                   "Serve a live page of the scales on http://127.0.0.1:PORT/ (0: a free port)")
+        ->check(CLI::Range(0, 65535));
     app.footer(veldra::sim::kFaultHelp);
     CLI11_PARSE(app, argc, argv);
 
     try {
         if (addresses.empty() && count == 0) count = 1;
         veldra::sim::ScaleOptions common;
+        // Frames are printed as they come; keeping them all would grow without end.
+        common.recordFrames = false;
         // Faults for all scales first, then those for one address on top.
         const veldra::sim::FaultArguments faults = veldra::sim::parseFaultArguments(faultLists);
         common.faults = faults.common;
@@ -140,8 +147,11 @@ int main(int argc, char** argv) {
             served.push_back(simulator.addScale(options, address));
         }
         for (int i = 0; i < count; ++i) served.push_back(simulator.addScale(common));
+        std::unique_ptr<veldra::sim::StatusPage> page;  // goes before the simulator
+        if (httpPort >= 0) page = std::make_unique<veldra::sim::StatusPage>(simulator, httpPort);
         {
             std::lock_guard<std::mutex> lock(printing);
+            if (page) std::printf("page %s\n", page->url().c_str());
             for (const auto& address : served) std::printf("listening %s:2000\n", address.c_str());
             std::printf("ready\n");
             std::fflush(stdout);

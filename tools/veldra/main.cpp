@@ -222,6 +222,11 @@ CLI::App* addSimCommand(CLI::App& app, veldra::cli::SimOptions& simOptions) {
                      "file of JSON records, one per line, streamed to other requests")
         ->type_name("FILE");
     simCommand->add_flag("--quiet", simOptions.quiet, "print only readiness and the final state");
+    simCommand
+        ->add_option("--http", simOptions.httpPort,
+                     "serve a live page of the scales on http://127.0.0.1:PORT/ (0: a free port)")
+        ->check(CLI::Range(0, 65535).description(""))
+        ->type_name("PORT");
     simCommand->footer("\nFaults:\n" + veldra::cli::faultHelp() +
                        example("  veldra sim 127.0.0.2 127.0.0.3 --duration 120\n"
                                "  veldra sim --count 3 --faults 127.0.0.3:nak-at-frame=2") +

@@ -16,6 +16,7 @@ struct SimOptions {
     std::string transactionFile;      // one JSON record per line for other requests
     bool quiet = false;               // no line per received frame
     bool json = false;                // final state as JSON, one document per scale
+    int httpPort = -1;                // the live page's port (0: any free one); -1: no page
 };
 
 // Runs until the duration has passed or SIGINT/SIGTERM arrives; returns the
