@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "product_number.h"
 
@@ -269,8 +270,13 @@ bool productMatches(long long plu, const Product& product, const std::string& se
 }
 
 // Products looked at per hold of the scale's lock: a few hundred
-// microseconds at most, which a frame waiting for the lock hardly notices.
-constexpr std::size_t kProductsPerSlice = 2048;
+// microseconds. Smaller slices cost more: every time a frame finds the lock
+// taken, its thread sleeps and is woken, whatever the slice's length.
+constexpr std::size_t kProductsPerSlice = 4096;
+// While frames arrive, the walk pauses after each slice for this many times
+// what the slice took, so it holds the lock for at most about 1/40 of the
+// time: a search over 100k products during a transfer takes about a second.
+constexpr int kPauseFactor = 39;
 
 }  // namespace
 
@@ -303,8 +309,10 @@ ProductPage productPage(std::mutex& mutex, const ScaleState& state, const Produc
     long long resumeAfter = 0;
     // Each round looks at one slice past resumeAfter; the products may
     // change between slices, which a page taken during a job accepts.
+    std::uint64_t framesBefore = 0;
     for (bool more = true; more;) {
-        std::lock_guard<std::mutex> lock(mutex);
+        const auto sliceStart = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
         page.total = state.products.size();
         page.productChanges = state.productChanges;
         auto it = started ? state.products.upper_bound(resumeAfter) : state.products.begin();
@@ -324,6 +332,13 @@ ProductPage productPage(std::mutex& mutex, const ScaleState& state, const Produc
             page.matches = state.products.size();
             more = false;
         }
+        const std::uint64_t framesNow = state.framesReceived;
+        lock.unlock();
+        if (more && started && framesNow != framesBefore) {
+            std::this_thread::sleep_for((std::chrono::steady_clock::now() - sliceStart) *
+                                        kPauseFactor);
+        }
+        framesBefore = framesNow;
     }
     return page;
 }
