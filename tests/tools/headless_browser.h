@@ -128,10 +128,14 @@ public:
     // Polls the expression every 50 ms until it is true; false when the
     // time is up.
     bool waitUntil(const std::string& expression, int timeoutMs) {
+        // While the page is still loading its elements may be missing: an
+        // exception counts as "not yet".
+        const std::string guarded =
+            "(() => { try { return (" + expression + "); } catch (e) { return false; } })()";
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            const Json::Value value = evaluate(expression);
+            const Json::Value value = evaluate(guarded);
             if (value.isBool() && value.asBool()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
