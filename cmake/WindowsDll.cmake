@@ -16,3 +16,12 @@ target_sources(VELDRADLL1 PRIVATE ${VELDRA_DEF_FILE})
 target_link_options(VELDRADLL1 PRIVATE
   -static -static-libgcc -static-libstdc++
   -Wl,--exclude-all-symbols -Wl,--no-undefined)
+
+# The version resource (FileVersion, ProductVersion, ...), compiled by windres.
+enable_language(RC)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/VELDRADLL1.rc.in ${CMAKE_BINARY_DIR}/VELDRADLL1.rc @ONLY)
+target_sources(VELDRADLL1 PRIVATE ${CMAKE_BINARY_DIR}/VELDRADLL1.rc)
+# The PE header's image version. Its time stamp needs no option: ld (and
+# objcopy when stripping) take SOURCE_DATE_EPOCH when it is set, as
+# scripts/package.sh does, so that the same sources give the same DLL.
+set_target_properties(VELDRADLL1 PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})

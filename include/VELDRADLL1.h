@@ -16,9 +16,15 @@
  *
  * Returned buffers belong to the caller; release them with
  * VeldraReleaseBuffer. Hosts that never call it leak them, as before.
+ *
+ * Calling conventions, encodings, threads and samples for other languages:
+ * docs/hosts.md.
  */
 #ifndef VELDRADLL1_H
 #define VELDRADLL1_H
+
+/* VELDRA_VERSION_MAJOR, _MINOR, _PATCH and VELDRA_VERSION_STRING. */
+#include "VELDRADLL1_version.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define VELDRA_CALL __stdcall

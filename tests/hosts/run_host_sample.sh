@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds one host-language sample against a Linux build of the library and
+# runs it against simulated scales.
+#   run_host_sample.sh python|csharp|pascal LIBRARY SIMULATOR WORKDIR
+# LIBRARY is the built libVELDRADLL1.so.<version>; its directory, which also
+# holds the libVELDRADLL1.so link, is put on the loader's path.
+set -euo pipefail
+if [ $# -ne 4 ]; then
+    echo "usage: run_host_sample.sh python|csharp|pascal LIBRARY SIMULATOR WORKDIR" >&2
+    exit 64
+fi
+kind=$1 library=$2 simulator=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+hosts="$source_dir/hosts"
+bin="$work-bin"
+rm -rf "$bin"
+mkdir -p "$bin"
+export LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+scales=("$here/with_scales.sh" "$simulator" "$source_dir/examples" "$work" 2)
+
+case "$kind" in
+    python)
+        VELDRADLL1_LIBRARY="$library" VELDRA_EXAMPLES="$source_dir/examples" VELDRA_HOSTS="$hosts" \
+            "${scales[@]}" python3 "$here/test_python_host.py"
+        ;;
+    csharp)
+        # -warnaserror: the sample compiles without a warning.
+        mcs -warnaserror -out:"$bin/VeldraHost.exe" "$hosts/csharp/VeldraHost.cs"
+        "${scales[@]}" mono "$bin/VeldraHost.exe" scales.txt 7
+        ;;
+    pascal)
+        # The unit in Delphi mode with warnings as errors, and the sample
+        # program linked against the library and run.
+        fpc -vw -Sew -FU"$bin" -FE"$bin" -Fl"$(dirname "$library")" \
+            "$hosts/delphi/VeldraSample.dpr" >"$bin/fpc.log" 2>&1 || { cat "$bin/fpc.log"; exit 1; }
+        "${scales[@]}" "$bin/VeldraSample" scales.txt 7
+        ;;
+    *)
+        echo "unknown host language: $kind" >&2
+        exit 64
+        ;;
+esac
