@@ -128,8 +128,9 @@ TEST_F(ScaleSimTest, AcknowledgesAndRecordsEachFrameOfARawTransfer) {
     EXPECT_EQ(state.frames, (std::vector<Bytes>{head, data, kEnd}));
     EXPECT_THAT(state.rawRecords, ::testing::ElementsAre("1001,Apple,2.5", "1002,Pear", "x"));
     ASSERT_EQ(state.products.size(), 2u);
-    EXPECT_EQ(state.products.at(1001).record, "1001,Apple,2.5");
-    EXPECT_EQ(state.products.at(1002).record, "1002,Pear");
+    EXPECT_EQ(state.products.at(1001).text, "1001,Apple,2.5");
+    EXPECT_EQ(state.products.at(1002).text, "1002,Pear");
+    EXPECT_FALSE(state.products.at(1001).json);
     EXPECT_TRUE(state.errors.empty());
 
     client.close();
@@ -157,8 +158,9 @@ TEST_F(ScaleSimTest, StoresCommandMessagesByTheirPieces) {
     const ScaleState state = sim.state(address);
     EXPECT_EQ(state.messages, messages);
     ASSERT_EQ(state.products.size(), 2u);
-    EXPECT_EQ(state.products.at(1001).jsonBody, R"({"PLU":1001,"Name":"Apple"})");
-    EXPECT_EQ(state.products.at(77).jsonBody, R"({"Code":"77x","PLU2":5})");
+    EXPECT_EQ(state.products.at(1001).text, R"({"PLU":1001,"Name":"Apple"})");
+    EXPECT_EQ(state.products.at(77).text, R"({"Code":"77x","PLU2":5})");
+    EXPECT_TRUE(state.products.at(1001).json);
     EXPECT_EQ(state.presetKeys, (std::map<std::string, std::string>{{"1", "1001"}, {"a\"b", "7"}}));
     EXPECT_THAT(state.deletedPlus, ::testing::ElementsAre("25"));
     EXPECT_TRUE(state.errors.empty());

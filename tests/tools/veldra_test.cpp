@@ -169,7 +169,8 @@ TEST_F(ToolTest, SendPluJsonSendsOneMessagePerProduct) {
     for (const std::string& address : {first_, second_}) {
         const sim::ScaleState state = sim_.state(address);
         ASSERT_FALSE(state.products.empty());
-        EXPECT_FALSE(state.products.begin()->second.jsonBody.empty());
+        EXPECT_TRUE(state.products.begin()->second.json);
+        EXPECT_FALSE(state.products.begin()->second.text.empty());
         EXPECT_THAT(state.messages.front(), HasSubstr("\"type\":\"product\""));
     }
 }

@@ -91,8 +91,8 @@ std::string contentOf(const sim::ScaleState& state) {
     };
     for (const auto& [number, product] : state.products) {
         content << "product " << number << ' ';
-        field(product.record);
-        field(product.jsonBody);
+        content << (product.json ? "json " : "raw ");
+        field(product.text);
     }
     for (const auto& [key, plu] : state.presetKeys) {
         content << "key ";

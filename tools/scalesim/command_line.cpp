@@ -100,6 +100,10 @@ void addCommandLineOptions(CLI::App& app, CommandLine& line, const std::string& 
         ->type_name("FILE");
     app.add_flag("--quiet", line.quiet, "print no line per frame received");
     app.add_flag("--json", line.json, "print each scale's final state as a JSON document");
+    app.add_option("--http", line.httpPort,
+                   "serve a live page of the scales on http://127.0.0.1:PORT/ (0: a free port)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535).description(""));
     app.set_version_flag("--version", program + " " + VELDRA_VERSION_STRING,
                          "print the version and exit");
     app.parse_complete_callback([&line] { checkWhole(line); });
@@ -123,6 +127,9 @@ ScalePlan planScales(const CommandLine& line) {
     ScalePlan plan;
     plan.faults = planFaults(line.faults);
     plan.common.faults = plan.faults.common;
+    // People's scales print frames as they come and keep only the recent
+    // ones; keeping every frame would grow without end.
+    plan.common.recordFrames = false;
     if (!line.reportReplyFile.empty()) {
         plan.common.reportReply = readWholeFile(line.reportReplyFile);
     }

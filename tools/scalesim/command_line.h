@@ -30,6 +30,7 @@ struct CommandLine {
     std::string transactionFile;         // records streamed in answer to other requests
     bool quiet = false;                  // no line per frame received
     bool json = false;                   // final state as JSON, one document per scale
+    int httpPort = -1;                   // the live page's port; -1: no page, 0: a free port
 };
 
 // Adds the options, their checks, the fault help and --version to `app`.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "http_page.h"
 #include "scalesim.h"
 
 namespace {
@@ -70,8 +71,13 @@ int main(int argc, char** argv) {
             served.push_back(simulator.addScale(plan.optionsFor(address), address));
         }
         for (int i = 0; i < plan.freeCount; ++i) served.push_back(simulator.addScale(plan.common));
+        std::unique_ptr<veldra::sim::StatusPage> page;  // goes before the simulator
+        if (line.httpPort >= 0) {
+            page = std::make_unique<veldra::sim::StatusPage>(simulator, line.httpPort);
+        }
         {
             std::lock_guard<std::mutex> lock(printing);
+            if (page) std::printf("page %s\n", page->url().c_str());
             for (const auto& address : served) std::printf("listening %s:2000\n", address.c_str());
             std::printf("ready\n");
             std::fflush(stdout);

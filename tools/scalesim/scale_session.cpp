@@ -75,6 +75,12 @@ private:
     void record(Bytes frame, const char* kind, std::string message, std::nullptr_t) {
         record(std::move(frame), kind, std::move(message), [](ScaleState&) {});
     }
+    // An answer as the page lists it; the bytes are those of a whole answer
+    // even when it goes in pieces.
+    void noteSent(const char* kind, const std::uint8_t* bytes, std::size_t length) {
+        std::lock_guard<std::mutex> lock(scale_.mutex);
+        noteFrame(scale_.state, scale_.options, false, kind, bytes, length, std::string());
+    }
     void noteError(const std::string& error) {
         std::lock_guard<std::mutex> lock(scale_.mutex);
         scale_.state.errors.push_back(error);
@@ -93,11 +99,7 @@ void Session::record(Bytes frame, const char* kind, std::string message, Update 
     {
         std::lock_guard<std::mutex> lock(scale_.mutex);
         update(scale_.state);
-        if (std::strcmp(kind, "record ack") == 0) {
-            scale_.state.recordAcks.push_back(frame);
-        } else if (scale_.options.recordFrames) {
-            scale_.state.frames.push_back(frame);
-        }
+        noteFrame(scale_.state, scale_.options, true, kind, frame.data(), frame.size(), message);
     }
     observer = std::atomic_load(&sim_.observer);
     if (observer && *observer) {
@@ -186,8 +188,9 @@ bool Session::readData() {
     }
     std::vector<RawRecord> records = splitRecords(frame.data() + 4, dataLength);
     ++frameNumber_;
-    record(std::move(frame), "data", {},
-           [&records](ScaleState& state) { applyRecords(state, records); });
+    record(std::move(frame), "data", {}, [this, &records](ScaleState& state) {
+        applyRecords(state, records, scale_.options.recordFrames);
+    });
     return answer(nullptr);
 }
 
@@ -244,10 +247,11 @@ bool Session::readMessage() {
 }
 
 bool Session::finishMessage(Bytes frame, const char* kind, std::string text) {
-    const MessageEffect effect = interpretMessage(text);
+    MessageEffect effect = interpretMessage(text);
     ++frameNumber_;
-    record(std::move(frame), kind, text,
-           [&](ScaleState& state) { applyMessage(state, text, effect); });
+    record(std::move(frame), kind, text, [&](ScaleState& state) {
+        applyMessage(state, text, effect, scale_.options.recordFrames);
+    });
     const bool request =
         effect.kind == MessageKind::reportRequest || effect.kind == MessageKind::streamRequest;
     return answer(request ? &effect : nullptr);
@@ -295,6 +299,7 @@ bool Session::sendAck(const Faults& faults) {
     const std::size_t start = ack.size() - 7;
     if (faults.nakAtFrame == frameNumber_) ack[start + 4] = kNak;
     if (faults.malformedAckAtFrame == frameNumber_) ack[start + 5] = ack[start + 6] = 0x00;
+    noteSent(ack[start + 4] == kNak ? "nak" : "ack", ack.data(), ack.size());
     if (!faults.splitAck) return link_.sendAll(ack);
     // FF FE | 00 00 | 06 FF EE, the stray bytes with the first piece.
     if (!link_.sendAll(ack.data(), start + 2)) return false;
@@ -307,6 +312,7 @@ bool Session::sendAck(const Faults& faults) {
 bool Session::sendReply(const MessageEffect& request, const Faults& faults) {
     if (!link_.pause(faults.replyDelayMs)) return false;
     if (faults.rawReply) {
+        noteSent("reply", faults.rawReply->data(), faults.rawReply->size());
         if (!link_.sendAll(*faults.rawReply)) return false;
         // The peer sees the end of the reply at once; its record
         // acknowledgements, if any, are still read.
@@ -322,7 +328,11 @@ bool Session::sendReply(const MessageEffect& request, const Faults& faults) {
                    : streamedReplyText(scale_.options);
         ackTimeoutMs = scale_.options.recordAckTimeoutMs;
     }
-    if (request.kind == MessageKind::reportRequest) return link_.sendAll(replyFrame(text));
+    if (request.kind == MessageKind::reportRequest) {
+        const Bytes reply = replyFrame(text);
+        noteSent("reply", reply.data(), reply.size());
+        return link_.sendAll(reply);
+    }
     return streamReply(text, ackTimeoutMs);
 }
 
@@ -339,11 +349,13 @@ bool Session::streamReply(const std::string& text, int ackTimeoutMs) {
             out.insert(out.end(), text.begin() + static_cast<long>(pos), text.end());
             out.push_back(0xFF);
             out.push_back(0xEE);
+            noteSent("reply piece", out.data(), out.size());
             return link_.sendAll(out);
         }
         out.insert(out.end(), text.begin() + static_cast<long>(pos),
                    text.begin() + static_cast<long>(cut + 2));
         pos = cut + 2;
+        noteSent("reply piece", out.data(), out.size());
         if (!link_.sendAll(out)) return false;
         out.clear();
         if (!link_.need(7, ackTimeoutMs)) {

@@ -2,12 +2,15 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <memory>
+#include <chrono>
+#include <cstring>
+#include <limits>
 #include <sstream>
+#include <thread>
+
+#include "product_number.h"
 
 namespace veldra::sim {
 namespace {
@@ -32,37 +35,6 @@ bool startsWith(const std::string& text, const std::string& head) {
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool parseJson(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = false;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
-
-std::optional<long long> numberOf(const Json::Value& value) {
-    if (value.isIntegral()) return value.asLargestInt();
-    if (value.isDouble() && std::isfinite(value.asDouble())) {
-        return static_cast<long long>(value.asDouble());
-    }
-    if (value.isString()) return leadingInteger(value.asString());
-    return std::nullopt;
-}
-
-// The product's number: its "PLU" member, else its first member as written.
-std::optional<long long> productNumber(const std::string& bodyText) {
-    Json::Value body;
-    if (!parseJson(bodyText, body) || !body.isObject() || body.empty()) return std::nullopt;
-    if (body.isMember("PLU")) return numberOf(body["PLU"]);
-    const Json::Value* first = nullptr;
-    for (const auto& name : body.getMemberNames()) {
-        const Json::Value& member = body[name];
-        if (first == nullptr || member.getOffsetStart() < first->getOffsetStart()) first = &member;
-    }
-    return numberOf(*first);
 }
 
 std::string textOf(const Json::Value& value) {
@@ -123,16 +95,27 @@ MessageEffect interpretJson(const std::string& text) {
 }  // namespace
 
 std::optional<long long> leadingInteger(const std::string& text) {
+    return leadingInteger(text.data(), text.size());
+}
+
+std::optional<long long> leadingInteger(const char* text, std::size_t length) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::size_t digits = i;
-    if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
-    if (digits >= text.size() || !std::isdigit(static_cast<unsigned char>(text[digits]))) {
-        return std::nullopt;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i >= length || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    // Accumulated as a negative number so that the least value fits too.
+    constexpr long long kLeast = std::numeric_limits<long long>::min();
+    long long value = 0;
+    for (; i < length && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const int digit = text[i] - '0';
+        if (value < (kLeast + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
     }
-    errno = 0;
-    const long long value = std::strtoll(text.c_str() + i, nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
+    if (!negative) {
+        if (value == kLeast) return std::nullopt;
+        value = -value;
+    }
     return value;
 }
 
@@ -178,12 +161,17 @@ MessageEffect interpretMessage(const std::string& text) {
     return interpretJson(text);
 }
 
-void applyMessage(ScaleState& state, const std::string& text, const MessageEffect& effect) {
-    state.messages.push_back(text);
+void applyMessage(ScaleState& state, const std::string& text, MessageEffect& effect,
+                  bool recordFrames) {
+    ++state.messagesReceived;
+    if (recordFrames) state.messages.push_back(text);
     if (!effect.error.empty()) state.errors.push_back(effect.error + ": " + text.substr(0, 200));
     switch (effect.kind) {
         case MessageKind::product:
-            if (effect.plu) state.products[*effect.plu] = Product{std::string(), effect.body};
+            if (effect.plu) {
+                state.products[*effect.plu] = Product{std::move(effect.body), true};
+                ++state.productChanges;
+            }
             break;
         case MessageKind::presetKey:
             state.presetKeys[effect.name] = effect.value;
@@ -193,7 +181,7 @@ void applyMessage(ScaleState& state, const std::string& text, const MessageEffec
             break;
         case MessageKind::deletion:
             state.deletedPlus.push_back(effect.name);
-            if (effect.plu) state.products.erase(*effect.plu);
+            if (effect.plu && state.products.erase(*effect.plu) > 0) ++state.productChanges;
             break;
         case MessageKind::reportRequest:
         case MessageKind::streamRequest:
@@ -211,7 +199,9 @@ std::vector<RawRecord> splitRecords(const std::uint8_t* data, std::size_t length
         if (i > start) {
             RawRecord record;
             record.text.assign(reinterpret_cast<const char*>(data + start), i - start);
-            record.plu = leadingInteger(record.text.substr(0, record.text.find(',')));
+            const std::size_t comma = record.text.find(',');
+            record.plu = leadingInteger(record.text.data(),
+                                        comma == std::string::npos ? record.text.size() : comma);
             records.push_back(std::move(record));
         }
         start = i + 1;
@@ -219,11 +209,138 @@ std::vector<RawRecord> splitRecords(const std::uint8_t* data, std::size_t length
     return records;
 }
 
-void applyRecords(ScaleState& state, const std::vector<RawRecord>& records) {
-    for (const auto& record : records) {
-        state.rawRecords.push_back(record.text);
-        if (record.plu) state.products[*record.plu] = Product{record.text, std::string()};
+void applyRecords(ScaleState& state, std::vector<RawRecord>& records, bool recordFrames) {
+    state.recordsReceived += records.size();
+    for (auto& record : records) {
+        if (recordFrames) state.rawRecords.push_back(record.text);
+        if (record.plu) {
+            state.products[*record.plu] = Product{std::move(record.text), false};
+            ++state.productChanges;
+        }
     }
+}
+
+void noteFrame(ScaleState& state, const ScaleOptions& options, bool received, const char* kind,
+               const std::uint8_t* bytes, std::size_t length, const std::string& message) {
+    ++state.lastSequence;
+    if (!received) {
+        ++state.framesSent;
+    } else if (std::strcmp(kind, "record ack") == 0) {
+        // Few and small: kept whether or not frames are recorded.
+        state.recordAcks.emplace_back(bytes, bytes + length);
+    } else {
+        ++state.framesReceived;
+        if (options.recordFrames) state.frames.emplace_back(bytes, bytes + length);
+    }
+    if (options.recentFrames == 0) return;
+    while (state.recentFrames.size() >= options.recentFrames) state.recentFrames.pop_front();
+    FrameNote& note = state.recentFrames.emplace_back();
+    note.sequence = state.lastSequence;
+    note.received = received;
+    note.kind = kind;
+    note.length = length;
+    std::copy(bytes, bytes + std::min(length, kFrameNoteHead), note.head.begin());
+    note.text = message.substr(0, kFrameNoteText);
+    note.unixTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+}
+
+namespace {
+
+template <typename Item>
+std::vector<Item> tailOf(const std::vector<Item>& items) {
+    const std::size_t from = items.size() > kSummaryTail ? items.size() - kSummaryTail : 0;
+    return std::vector<Item>(items.begin() + static_cast<long>(from), items.end());
+}
+
+bool equalFolded(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+}
+
+bool containsFolded(const std::string& text, const std::string& part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), equalFolded) !=
+           text.end();
+}
+
+bool productMatches(long long plu, const Product& product, const std::string& search) {
+    return search.empty() || std::to_string(plu).find(search) != std::string::npos ||
+           containsFolded(product.text, search);
+}
+
+// Products looked at per hold of the scale's lock: a few hundred
+// microseconds. Smaller slices cost more: every time a frame finds the lock
+// taken, its thread sleeps and is woken, whatever the slice's length.
+constexpr std::size_t kProductsPerSlice = 4096;
+// While frames arrive, the walk pauses after each slice for this many times
+// what the slice took, so it holds the lock for at most about 1/40 of the
+// time: a search over 100k products during a transfer takes about a second.
+constexpr int kPauseFactor = 39;
+
+}  // namespace
+
+ScaleSummary summarize(const ScaleState& state, const ScaleOptions& options) {
+    ScaleSummary summary;
+    summary.address = state.address;
+    summary.connections = state.connections;
+    summary.closedConnections = state.closedConnections;
+    summary.products = state.products.size();
+    summary.productChanges = state.productChanges;
+    summary.presetKeys = state.presetKeys;
+    summary.labelFormats = state.labelFormats;
+    summary.deletions = state.deletedPlus.size();
+    summary.lastDeletions = tailOf(state.deletedPlus);
+    summary.errors = state.errors.size();
+    summary.lastErrors = tailOf(state.errors);
+    summary.faults = options.faults;
+    summary.recordFrames = options.recordFrames;
+    summary.framesReceived = state.framesReceived;
+    summary.framesSent = state.framesSent;
+    summary.messagesReceived = state.messagesReceived;
+    summary.recordsReceived = state.recordsReceived;
+    summary.recentFrames.assign(state.recentFrames.begin(), state.recentFrames.end());
+    return summary;
+}
+
+ProductPage productPage(std::mutex& mutex, const ScaleState& state, const ProductQuery& query) {
+    ProductPage page;
+    bool started = false;
+    long long resumeAfter = 0;
+    // Each round looks at one slice past resumeAfter; the products may
+    // change between slices, which a page taken during a job accepts.
+    std::uint64_t framesBefore = 0;
+    for (bool more = true; more;) {
+        const auto sliceStart = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        page.total = state.products.size();
+        page.productChanges = state.productChanges;
+        auto it = started ? state.products.upper_bound(resumeAfter) : state.products.begin();
+        std::size_t looked = 0;
+        for (; it != state.products.end() && looked < kProductsPerSlice; ++it, ++looked) {
+            if (!productMatches(it->first, it->second, query.search)) continue;
+            if (page.matches >= query.offset && page.items.size() < query.limit) {
+                page.items.emplace_back(it->first, it->second);
+            }
+            ++page.matches;
+        }
+        more = it != state.products.end();
+        if (more) resumeAfter = std::prev(it)->first;
+        started = true;
+        // Without a search every product matches: the count is known.
+        if (query.search.empty() && page.items.size() >= query.limit) {
+            page.matches = state.products.size();
+            more = false;
+        }
+        const std::uint64_t framesNow = state.framesReceived;
+        lock.unlock();
+        if (more && started && framesNow != framesBefore) {
+            std::this_thread::sleep_for((std::chrono::steady_clock::now() - sliceStart) *
+                                        kPauseFactor);
+        }
+        framesBefore = framesNow;
+    }
+    return page;
 }
 
 std::vector<std::string> generatedSalesRecords(const std::string& date) {
@@ -278,11 +395,7 @@ std::string stateToJson(const ScaleState& state) {
     for (const auto& [plu, product] : state.products) {
         Json::Value item(Json::objectValue);
         item["plu"] = static_cast<Json::Int64>(plu);
-        if (product.jsonBody.empty()) {
-            item["record"] = product.record;
-        } else {
-            item["body"] = product.jsonBody;
-        }
+        item[product.json ? "body" : "record"] = product.text;
         products.append(item);
     }
     root["products"] = products;
@@ -295,9 +408,9 @@ std::string stateToJson(const ScaleState& state) {
     Json::Value deleted(Json::arrayValue);
     for (const auto& no : state.deletedPlus) deleted.append(no);
     root["deleted"] = deleted;
-    root["frames"] = static_cast<Json::UInt64>(state.frames.size());
-    root["messages"] = static_cast<Json::UInt64>(state.messages.size());
-    root["rawRecords"] = static_cast<Json::UInt64>(state.rawRecords.size());
+    root["frames"] = static_cast<Json::UInt64>(state.framesReceived);
+    root["messages"] = static_cast<Json::UInt64>(state.messagesReceived);
+    root["rawRecords"] = static_cast<Json::UInt64>(state.recordsReceived);
     root["recordAcks"] = static_cast<Json::UInt64>(state.recordAcks.size());
     Json::Value errors(Json::arrayValue);
     for (const auto& error : state.errors) errors.append(error);

@@ -1,10 +1,11 @@
-// What a scale makes of the messages and records it receives, and the sales
-// data it answers requests with. Interpreting is done without the
-// simulator's lock; only applying touches the shared state.
+// What a scale makes of the messages and records it receives, what it keeps
+// of each frame, and the sales data it answers requests with. Interpreting is
+// done without the scale's lock; only applying touches the shared state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,7 +36,10 @@ struct MessageEffect {
 };
 
 MessageEffect interpretMessage(const std::string& text);
-void applyMessage(ScaleState& state, const std::string& text, const MessageEffect& effect);
+// Takes the effect's body into the products; `text` goes to messages only
+// while every frame is recorded.
+void applyMessage(ScaleState& state, const std::string& text, MessageEffect& effect,
+                  bool recordFrames);
 
 struct RawRecord {
     std::string text;
@@ -43,10 +47,22 @@ struct RawRecord {
 };
 // The records of a data frame's payload: each ended by 02, empty ones skipped.
 std::vector<RawRecord> splitRecords(const std::uint8_t* data, std::size_t length);
-void applyRecords(ScaleState& state, const std::vector<RawRecord>& records);
+// Takes the records' texts into the products (and rawRecords while every
+// frame is recorded).
+void applyRecords(ScaleState& state, std::vector<RawRecord>& records, bool recordFrames);
+
+// Counts a frame received or sent and notes it in the ring of recent frames;
+// a received frame also goes to ScaleState::frames while recording is on.
+void noteFrame(ScaleState& state, const ScaleOptions& options, bool received, const char* kind,
+               const std::uint8_t* bytes, std::size_t length, const std::string& message);
+
+ScaleSummary summarize(const ScaleState& state, const ScaleOptions& options);
+// `mutex` guards `state`; it is taken for one slice of products at a time.
+ProductPage productPage(std::mutex& mutex, const ScaleState& state, const ProductQuery& query);
 
 // The decimal integer at the start of text (after blanks, with an optional sign).
 std::optional<long long> leadingInteger(const std::string& text);
+std::optional<long long> leadingInteger(const char* text, std::size_t length);
 
 // Generated sales records: deterministic objects with the report columns.
 std::vector<std::string> generatedSalesRecords(const std::string& date);

@@ -5,7 +5,9 @@
 //
 // What a scale does with each frame it receives:
 // - header, end, message and data frames are recorded byte for byte in
-//   ScaleState::frames (a split message frame as its two pieces) and each is
+//   ScaleState::frames (a split message frame as its two pieces) unless
+//   ScaleOptions::recordFrames is off, noted in the bounded ring
+//   ScaleState::recentFrames either way, and each is
 //   answered with the acknowledgement FF FE 00 00 06 FF EE, sent in one call
 //   after the state has been updated. A message frame over 100 bytes is
 //   expected in two pieces when it is a label format or delete message (the
@@ -17,12 +19,16 @@
 // never answered.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veldra::sim {
@@ -58,26 +64,55 @@ struct Faults {
     std::optional<Bytes> rawReply;
 };
 
-// One product as the scale stores it: the raw record text, or the JSON body.
+// One product as the scale stores it: the raw record's bytes, or the JSON
+// "body" object as received. One text per product: 100k products are held
+// by every scale of a bench.
 struct Product {
-    std::string record;    // raw transfer: the record's bytes
-    std::string jsonBody;  // JSON transfer: the "body" object as received
+    std::string text;
+    bool json = false;  // text is a JSON body, not a raw record
+};
+
+// Bytes of a frame kept in its FrameNote: enough for any header frame.
+constexpr std::size_t kFrameNoteHead = 32;
+// Characters of a message's text kept in its FrameNote.
+constexpr std::size_t kFrameNoteText = 160;
+
+// One frame received or sent, as the live page and `veldra sim` list it.
+struct FrameNote {
+    std::uint64_t sequence = 0;  // from 1 per scale, both directions and record acks counted
+    bool received = true;        // false: an answer the scale sent
+    std::string kind;  // FrameEvent::kind when received; "ack", "nak", "reply"... when sent
+    std::size_t length = 0;
+    std::array<std::uint8_t, kFrameNoteHead> head{};  // the first min(length, 32) bytes
+    std::string text;             // a received message's text, cut at kFrameNoteText
+    std::int64_t unixTimeMs = 0;  // when it was received or sent
 };
 
 // What one scale holds and has seen; a snapshot, safe to keep.
 struct ScaleState {
     std::string address;
     std::map<long long, Product> products;            // by PLU number (first field / "PLU" member)
-    std::vector<std::string> rawRecords;              // every raw record received, in order
-    std::vector<std::string> messages;                // every JSON message text received, in order
     std::map<std::string, std::string> presetKeys;    // key text -> PLU text
     std::map<std::string, std::string> labelFormats;  // "no" -> body array text
     std::vector<std::string> deletedPlus;             // "no" texts of delete messages
-    std::vector<Bytes> frames;                        // every frame received, byte for byte
     std::vector<Bytes> recordAcks;                    // record acknowledgements received
     int connections = 0;                              // connections accepted
     int closedConnections = 0;        // connections finished (closed by either side)
     std::vector<std::string> errors;  // protocol violations seen, one line each
+
+    // Kept only while ScaleOptions::recordFrames is on:
+    std::vector<std::string> rawRecords;  // every raw record received, in order
+    std::vector<std::string> messages;    // every JSON message text received, in order
+    std::vector<Bytes> frames;            // every frame received, byte for byte
+
+    // Kept always, bounded by ScaleOptions::recentFrames:
+    std::deque<FrameNote> recentFrames;  // oldest first
+    std::uint64_t framesReceived = 0;    // every frame but record acknowledgements, recorded or not
+    std::uint64_t framesSent = 0;        // acknowledgements and replies
+    std::uint64_t lastSequence = 0;      // of the newest FrameNote
+    std::uint64_t messagesReceived = 0;
+    std::uint64_t recordsReceived = 0;
+    std::uint64_t productChanges = 0;  // grows with every product stored or deleted
 };
 
 struct ScaleOptions {
@@ -96,8 +131,50 @@ struct ScaleOptions {
     int recordAckTimeoutMs = 6000;
     // A connection on which nothing arrives for this long is closed.
     int idleTimeoutMs = 120000;
-    // Benchmarks over many frames may turn off keeping ScaleState::frames.
+    // Whether every frame, message and raw record is kept (ScaleState::frames,
+    // messages, rawRecords): on for tests that compare bytes; benchmarks and
+    // long-running simulators turn it off and keep only the products, the
+    // counters and the ring of recent frames.
     bool recordFrames = true;
+    // Frames (received and sent) kept in ScaleState::recentFrames.
+    std::size_t recentFrames = 64;
+};
+
+// What a page or a poll shows of a scale without copying its products:
+// taken under the scale's lock in time independent of the product count.
+struct ScaleSummary {
+    std::string address;
+    int connections = 0;
+    int closedConnections = 0;
+    std::size_t products = 0;
+    std::uint64_t productChanges = 0;
+    std::map<std::string, std::string> presetKeys;
+    std::map<std::string, std::string> labelFormats;
+    std::size_t deletions = 0;
+    std::vector<std::string> lastDeletions;  // the newest kSummaryTail, oldest first
+    std::size_t errors = 0;
+    std::vector<std::string> lastErrors;  // the newest kSummaryTail, oldest first
+    Faults faults;
+    bool recordFrames = true;
+    std::uint64_t framesReceived = 0;
+    std::uint64_t framesSent = 0;
+    std::uint64_t messagesReceived = 0;
+    std::uint64_t recordsReceived = 0;
+    std::vector<FrameNote> recentFrames;  // oldest first
+};
+constexpr std::size_t kSummaryTail = 100;
+
+// A page of a scale's products in PLU order.
+struct ProductQuery {
+    std::string search;      // kept when the PLU number or the text contains it; empty: all
+    std::size_t offset = 0;  // matching products skipped
+    std::size_t limit = 100;
+};
+struct ProductPage {
+    std::size_t total = 0;    // products held
+    std::size_t matches = 0;  // products that match the search
+    std::uint64_t productChanges = 0;
+    std::vector<std::pair<long long, Product>> items;
 };
 
 // One frame as it was received; handed to the frame observer.
@@ -129,9 +206,15 @@ public:
     // simulator's scales.
     ScaleState state(const std::string& address) const;
     std::string stateJson(const std::string& address) const;
+    // Cheap views for pages and polls while jobs run; same exceptions.
+    ScaleSummary summary(const std::string& address) const;
+    // Walks the products in slices, letting go of the scale's lock between
+    // them, so a search over 100k products never holds up a frame for long.
+    ProductPage products(const std::string& address, const ProductQuery& query) const;
     // Takes effect from the next frame; also re-arms dropAckAtFrame.
     void setFaults(const std::string& address, const Faults& faults);
     void clear(const std::string& address);  // forget state and recorded frames (counters too)
+    void clearRecentFrames(const std::string& address);  // empties the ring only
 
     // Waits (bounded) until `address` has closed `connections` connections.
     bool waitForConnectionsClosed(const std::string& address, int connections, int timeoutMs);

@@ -294,6 +294,17 @@ std::string Simulator::stateJson(const std::string& address) const {
     return stateToJson(state(address));
 }
 
+ScaleSummary Simulator::summary(const std::string& address) const {
+    const Scale& scale = impl_->scaleAt(address).scale;
+    std::lock_guard<std::mutex> lock(scale.mutex);
+    return summarize(scale.state, scale.options);
+}
+
+ProductPage Simulator::products(const std::string& address, const ProductQuery& query) const {
+    const Scale& scale = impl_->scaleAt(address).scale;
+    return productPage(scale.mutex, scale.state, query);
+}
+
 void Simulator::setFaults(const std::string& address, const Faults& faults) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     Served& served = impl_->find(address);
@@ -329,6 +340,12 @@ void Simulator::clear(const std::string& address) {
     scale.state = ScaleState();
     scale.state.address = address;
     scale.ackDropped = false;
+}
+
+void Simulator::clearRecentFrames(const std::string& address) {
+    Scale& scale = impl_->scaleAt(address).scale;
+    std::lock_guard<std::mutex> lock(scale.mutex);
+    scale.state.recentFrames.clear();
 }
 
 bool Simulator::waitForConnectionsClosed(const std::string& address, int connections,

@@ -2,14 +2,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "scalesim/command_line.h"
+#include "scalesim/http_page.h"
 #include "scalesim/scalesim.h"
 
 namespace veldra::cli {
@@ -26,15 +29,18 @@ std::string shortened(const std::string& text) {
     return text.substr(0, kShownTextLength) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string frameDescription(const sim::Bytes& frame) {
-    if (frame.size() < 2) return "bytes (" + std::to_string(frame.size()) + ")";
+// A received frame from its note: the first bytes and the length.
+std::string frameDescription(const sim::FrameNote& note) {
+    const std::size_t kept = std::min(note.length, sim::kFrameNoteHead);
+    const auto& frame = note.head;
+    if (note.length < 2) return "bytes (" + std::to_string(note.length) + ")";
     switch (frame[1]) {
         case 0xFA: {
             // The kind text follows the 4-byte count and a zero byte.
             std::string kind;
-            for (std::size_t i = 7; i + 2 < frame.size(); ++i) kind += static_cast<char>(frame[i]);
+            for (std::size_t i = 7; i + 2 < kept; ++i) kind += static_cast<char>(frame[i]);
             unsigned long count = 0;
-            for (std::size_t i = 0; i < 4 && 2 + i < frame.size(); ++i) {
+            for (std::size_t i = 0; i < 4 && 2 + i < kept; ++i) {
                 count |= static_cast<unsigned long>(frame[2 + i]) << (8 * i);
             }
             return "header " + kind + " " + std::to_string(count);
@@ -42,41 +48,47 @@ std::string frameDescription(const sim::Bytes& frame) {
         case 0xFB:
             return "end";
         case 0xF0:
-            return "data (" + std::to_string(frame.size()) + " bytes)";
+            return "data (" + std::to_string(note.length) + " bytes)";
         case 0xFE:
-            return "message (" + std::to_string(frame.size()) + " bytes)";
+            return "message (" + std::to_string(note.length) + " bytes)";
         default:
-            return "unknown (" + std::to_string(frame.size()) + " bytes)";
+            return "unknown (" + std::to_string(note.length) + " bytes)";
     }
 }
 
 struct Seen {
-    std::size_t frames = 0;
-    std::size_t messages = 0;
-    std::size_t records = 0;
+    std::uint64_t sequence = 0;  // of the last frame note looked at
     std::size_t errors = 0;
     int connections = 0;
 };
 
-void printNews(const sim::ScaleState& state, Seen& seen) {
+// News from the scale's ring of recent frames; frames that came and went
+// between two looks are counted, not listed.
+void printNews(const sim::ScaleSummary& state, Seen& seen) {
     for (; seen.connections < state.connections; ++seen.connections) {
         std::printf("%s: connection %d\n", state.address.c_str(), seen.connections + 1);
     }
-    for (; seen.frames < state.frames.size(); ++seen.frames) {
-        std::printf("%s: frame %s\n", state.address.c_str(),
-                    frameDescription(state.frames[seen.frames]).c_str());
+    std::uint64_t missed = 0;
+    for (const sim::FrameNote& note : state.recentFrames) {
+        if (note.sequence <= seen.sequence) continue;
+        missed += note.sequence - seen.sequence - 1;
+        seen.sequence = note.sequence;
+        if (!note.received || note.kind == "record ack") continue;
+        if (missed > 0) {
+            std::printf("%s: (%llu frames and answers not shown)\n", state.address.c_str(),
+                        static_cast<unsigned long long>(missed));
+            missed = 0;
+        }
+        std::printf("%s: frame %s\n", state.address.c_str(), frameDescription(note).c_str());
+        if (!note.text.empty()) {
+            std::printf("%s: message %s\n", state.address.c_str(), shortened(note.text).c_str());
+        }
     }
-    for (; seen.messages < state.messages.size(); ++seen.messages) {
-        std::printf("%s: message %s\n", state.address.c_str(),
-                    shortened(state.messages[seen.messages]).c_str());
-    }
-    for (; seen.errors < state.errors.size(); ++seen.errors) {
+    const std::size_t firstKept = state.errors - state.lastErrors.size();
+    if (seen.errors < firstKept) seen.errors = firstKept;
+    for (; seen.errors < state.errors; ++seen.errors) {
         std::printf("%s: protocol error: %s\n", state.address.c_str(),
-                    state.errors[seen.errors].c_str());
-    }
-    for (; seen.records < state.rawRecords.size(); ++seen.records) {
-        std::printf("%s: record %s\n", state.address.c_str(),
-                    shortened(state.rawRecords[seen.records]).c_str());
+                    state.lastErrors[seen.errors - firstKept].c_str());
     }
     std::fflush(stdout);
 }
@@ -90,8 +102,7 @@ void printHoldings(const sim::ScaleState& state) {
     std::size_t shown = 0;
     for (const auto& [number, product] : state.products) {
         if (shown == kShownProducts) break;
-        const std::string& text = product.record.empty() ? product.jsonBody : product.record;
-        std::printf("  %lld: %s\n", number, shortened(text).c_str());
+        std::printf("  %lld: %s\n", number, shortened(product.text).c_str());
         ++shown;
     }
     if (state.products.size() > shown) {
@@ -139,6 +150,16 @@ int runSim(const sim::CommandLine& options) {
         }
         std::printf("scale %s listening on port 2000\n", addresses.back().c_str());
     }
+    std::unique_ptr<sim::StatusPage> page;  // goes before the simulator
+    if (options.httpPort >= 0) {
+        try {
+            page = std::make_unique<sim::StatusPage>(simulator, options.httpPort);
+        } catch (const std::exception& error) {
+            std::cerr << "veldra sim: " << error.what() << "\n";
+            return 1;
+        }
+        std::printf("page %s\n", page->url().c_str());
+    }
     std::printf("ready:");
     for (const std::string& address : addresses) std::printf(" %s", address.c_str());
     std::printf("\n");
@@ -154,7 +175,7 @@ int runSim(const sim::CommandLine& options) {
         stopRequested = caught > 0;
         if (options.quiet) continue;
         for (std::size_t i = 0; i < addresses.size(); ++i) {
-            printNews(simulator.state(addresses[i]), seen[i]);
+            printNews(simulator.summary(addresses[i]), seen[i]);
         }
     }
 

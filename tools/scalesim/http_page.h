@@ -1,0 +1,46 @@
+// The live page of a running simulator: one HTML page and a small JSON API on
+// 127.0.0.1, showing what each scale holds and the frames it saw while a host
+// runs. It only reads snapshots (Simulator::summary, Simulator::products), so
+// the scales' port-2000 service never waits on a browser.
+//
+//   GET  /                          the page
+//   GET  /api/scales                every scale, briefly
+//   GET  /api/scale?address=A       one scale: keys, formats, deletions, errors, recent frames
+//   GET  /api/products?address=A[&q=TEXT][&offset=N][&limit=N]
+//   POST /api/clear-frames?address=A   empties the scale's ring of recent frames
+//
+// Nothing else changes state. Requests whose Host is not this server's
+// loopback address, or whose Origin is another site's, are refused (403), so
+// that other web pages cannot read or drive the simulator through a browser.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "scalesim.h"
+
+namespace veldra::sim {
+
+class StatusPage {
+public:
+    // Listens on 127.0.0.1:port (0: a free port) and serves on threads of its
+    // own until destroyed; destroy it before the simulator. Throws
+    // std::runtime_error when it cannot listen, or when the program was
+    // built without the page (no cpp-httplib).
+    StatusPage(Simulator& simulator, int port);
+    ~StatusPage();
+    StatusPage(const StatusPage&) = delete;
+    StatusPage& operator=(const StatusPage&) = delete;
+
+    int port() const;
+    std::string url() const;  // http://127.0.0.1:PORT/
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether this build serves the page at all.
+bool statusPageBuiltIn();
+
+}  // namespace veldra::sim
