@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/socket.h"
 #include "platform/system.h"
@@ -23,6 +24,10 @@ public:
     virtual int lastError() = 0;
     // Ends the connection; later calls fail. Harmless when already closed.
     virtual void close() = 0;
+    // The clock the readers' time bounds are measured on: the system's
+    // monotonic clock, or a scripted one that runs those bounds in
+    // simulated time.
+    virtual std::uint64_t milliseconds() { return platform::monotonicMilliseconds(); }
 };
 
 // The real link: one TCP socket, owned and closed by this object.

@@ -43,6 +43,23 @@ constexpr int kProductKind = 1;
 constexpr std::size_t kRawTypeListLimit = 10;
 // Longest product message frame the scale takes.
 constexpr std::size_t kMaxProductFrame = 1500;
+
+// Keeps the code of the first record frame that stayed unacknowledged after
+// its resend. The transfer goes on past such a frame, but it has failed:
+// that frame's products may never have reached the scale.
+class FirstLoss {
+public:
+    void note(int outcome) {
+        if (code_ == link::kOk) {
+            code_ = outcome;
+        }
+    }
+    // The transfer's result once closed with `closed`.
+    int result(int closed) const { return code_ != link::kOk ? code_ : closed; }
+
+private:
+    int code_ = link::kOk;
+};
 }  // namespace
 
 int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
@@ -70,7 +87,8 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
     int ack = waitAck();
     if (ack == link::kNoAnswer) {
         // The scale may have missed the frame: one more try, then go on
-        // whatever it gives; a later frame's answer replaces this outcome.
+        // whatever it gives. A later frame's answer decides whether the end
+        // frame goes; the caller keeps a lost frame as the transfer's result.
         return sendFrame(frame) ? waitAck() : link::kSendFailed;
     }
     if (ack != link::kOk) {
@@ -91,6 +109,7 @@ int tcpclient::sendProductJson(std::vector<std::string> records, std::string nam
     std::vector<std::string> nameList = split(std::move(names), ',');
     std::vector<std::string> typeList = split(std::move(types), ',');
     int outcome = link::kOk;
+    FirstLoss loss;
     for (const std::string& record : records) {
         link::Frame frame = link::messageFrame(link::productMessage(record, nameList, typeList));
         if (frame.size() > kMaxProductFrame) {
@@ -102,8 +121,9 @@ int tcpclient::sendProductJson(std::vector<std::string> records, std::string nam
         if (stop) {
             break;
         }
+        loss.note(outcome);
     }
-    return closeTransfer(outcome);
+    return loss.result(closeTransfer(outcome));
 }
 
 int tcpclient::sendProductRaw(std::vector<std::string> records) {
@@ -121,6 +141,7 @@ int tcpclient::sendProductRaw(std::vector<std::string> records) {
         return header;
     }
     int outcome = link::kOk;
+    FirstLoss loss;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         // Only the last frame can be this small; the scale is not sent it.
         if (i + 1 == frames.size() && frames[i].size() <= link::kRawSmallestFrame) {
@@ -131,8 +152,9 @@ int tcpclient::sendProductRaw(std::vector<std::string> records) {
         if (stop) {
             break;
         }
+        loss.note(outcome);
     }
-    return closeTransfer(outcome);
+    return loss.result(closeTransfer(outcome));
 }
 
 }  // namespace veldra

@@ -1,5 +1,6 @@
 #include "link/readers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -27,6 +28,55 @@ bool readLength(ByteChannel& channel, std::uint32_t& length) {
              static_cast<std::uint32_t>(bytes[2]) << 16 |
              static_cast<std::uint32_t>(bytes[3]) << 24;
     return true;
+}
+
+// The time bounds of one reply (see kProgressWindowMs), from the moment its
+// reader started.
+class ReplyBounds {
+public:
+    explicit ReplyBounds(ByteChannel& channel)
+        : channel_(channel), start_(channel.milliseconds()), windowStart_(start_) {}
+
+    void arrived(std::size_t bytes) { windowBytes_ += bytes; }
+
+    // False once the reply has taken too long in all, or a whole window has
+    // gone by without its share of bytes.
+    bool kept() {
+        const std::uint64_t now = channel_.milliseconds();
+        if (now - start_ >= kReplyBoundMs) {
+            return false;
+        }
+        if (now - windowStart_ >= kProgressWindowMs) {
+            if (windowBytes_ < kProgressBytes) {
+                return false;
+            }
+            windowStart_ = now;
+            windowBytes_ = 0;
+        }
+        return true;
+    }
+
+private:
+    ByteChannel& channel_;
+    std::uint64_t start_;
+    std::uint64_t windowStart_;
+    std::size_t windowBytes_ = 0;
+};
+
+// The room to give a buffer that must hold `needed` bytes: double what it
+// has (kReplyFirstRoom at first), but no more than `limit`.
+std::size_t nextRoom(std::size_t current, std::size_t needed, std::size_t limit) {
+    std::size_t doubled = current < kReplyFirstRoom ? kReplyFirstRoom : current * 2;
+    return std::max(needed, std::min(doubled, limit));
+}
+
+// Moves `buffer`'s bytes into a fresh string that holds exactly `room`
+// bytes: growing in place may round the room up to twice the old one.
+void regather(std::string& buffer, std::size_t room) {
+    std::string grown;
+    grown.reserve(room);
+    grown.append(buffer);
+    buffer.swap(grown);
 }
 
 bool endsWith(const std::string& text, char a, char b) {
@@ -87,6 +137,7 @@ int readAck(ByteChannel& channel, std::uint32_t& received) {
 
 int readReply(ByteChannel& channel, std::string& text) {
     text.clear();
+    ReplyBounds bounds(channel);
     int calls = 0;
     int start = findFrameStart(channel, calls);
     if (start != kOk) {
@@ -99,15 +150,23 @@ int readReply(ByteChannel& channel, std::string& text) {
     if (length > kMaxReplyLength) {
         return kReplyShort;
     }
-    std::size_t wanted = static_cast<std::size_t>(length) + 2;
-    std::vector<char> buffer(wanted, 0);
+    const std::size_t wanted = static_cast<std::size_t>(length) + 2;
+    std::string buffer;
     std::size_t filled = 0;
-    while (filled < wanted) {
-        long got = channel.receive(buffer.data() + filled, wanted - filled);
-        if (got <= 0 || static_cast<std::size_t>(got) > wanted - filled) {
+    while (filled < wanted && bounds.kept()) {
+        if (filled == buffer.size()) {
+            const std::size_t room = nextRoom(buffer.size(), filled + 1, wanted);
+            regather(buffer, room);
+            buffer.resize(room);
+        }
+        // As much of the rest as the buffer holds.
+        const std::size_t free = buffer.size() - filled;
+        long got = channel.receive(&buffer[filled], free);
+        if (got <= 0 || static_cast<std::size_t>(got) > free) {
             break;
         }
         filled += static_cast<std::size_t>(got);
+        bounds.arrived(static_cast<std::size_t>(got));
         channel.pause(kReplyPauseMs);
     }
     if (filled < wanted) {
@@ -117,35 +176,51 @@ int readReply(ByteChannel& channel, std::string& text) {
         static_cast<std::uint8_t>(buffer[length + 1]) != 0xEE) {
         return kMalformed;
     }
-    text.assign(buffer.data(), length);
+    buffer.resize(length);
+    text.swap(buffer);
     return kOk;
 }
 
 int readStream(ByteChannel& channel, std::string& text) {
     text.clear();
+    ReplyBounds bounds(channel);
     int calls = 0;
     int start = findFrameStart(channel, calls);
     if (start != kOk) {
         return start;
     }
-    std::uint32_t unused = 0;
-    if (!readLength(channel, unused)) {
+    std::uint32_t announced = 0;
+    if (!readLength(channel, announced)) {
         return kLengthMissing;
     }
+    // The announced length is not trusted, only used to size the buffer: an
+    // honest reply then fits without room to spare; a longer one grows on.
+    const std::size_t honest =
+        announced <= kMaxReplyLength ? static_cast<std::size_t>(announced) + 2 : 0;
+    const std::size_t longest = kMaxReplyLength + kStreamChunk;
     const Frame ack = recordAckFrame();
     const char close1 = static_cast<char>(0xFF);
     const char close2 = static_cast<char>(0xEE);
     std::vector<char> chunk(kStreamChunk);
     std::string reply;
     int failures = 0;
-    bool complete = false;
     while (failures < kStreamFailureBudget) {
+        if (!bounds.kept()) {
+            return kNoAnswer;
+        }
         long got = channel.receive(chunk.data(), chunk.size());
         if (got <= 0 || static_cast<std::size_t>(got) > chunk.size()) {
             channel.pause(kStreamPauseMs);
             ++failures;
             continue;
         }
+        bounds.arrived(static_cast<std::size_t>(got));
+        const std::size_t needed = reply.size() + static_cast<std::size_t>(got);
+        if (needed > reply.capacity()) {
+            regather(reply,
+                     nextRoom(reply.capacity(), needed, needed <= honest ? honest : longest));
+        }
+        bool complete = false;
         for (long i = 0; i < got; ++i) {
             reply.push_back(chunk[static_cast<std::size_t>(i)]);
             if (endsWith(reply, close1, close2)) {
@@ -155,14 +230,19 @@ int readStream(ByteChannel& channel, std::string& text) {
                 break;
             }
             if (endsWith(reply, '}', ',')) {
+                if (!bounds.kept()) {
+                    return kNoAnswer;
+                }
                 if (channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
+                    // The scale no longer takes what we send: the link is broken.
                     std::printf(kRecordAckFailedFormat, channel.lastError());
+                    return kSendFailed;
                 }
             }
         }
         channel.pause(kStreamPauseMs);
         if (complete) {
-            text = std::move(reply);
+            text.swap(reply);
             return kOk;
         }
         // A peer that never closes its reply must not grow it without end.

@@ -25,20 +25,47 @@ constexpr std::size_t kStreamChunk = 10256;
 // Longest reply text accepted. The length comes from the wire, so it is
 // checked before any buffer is set aside.
 constexpr std::uint32_t kMaxReplyLength = 64u * 1024u * 1024u;
+// A reply's buffer starts this large and doubles as its bytes arrive, up to
+// the announced length: a few bytes from a scale never set 64 MiB aside.
+constexpr std::size_t kReplyFirstRoom = 64u * 1024u;
+
+// Time bounds of the two reply readers, on the channel's clock. Each call
+// is bounded by the socket's 6 s time-outs, but a scale that drips a byte
+// per call, or stalls in a streamed reply, or stops reading our record
+// acknowledgements, would otherwise keep a reader going for hours.
+// - A reply must keep coming: every stretch of kProgressWindowMs from the
+//   reader's start must bring at least kProgressBytes of it. A working
+//   scale sends far more (a LAN moves megabytes a second; a streamed reply
+//   paced by our record acknowledgements still brings a record every few
+//   tens of milliseconds); a drip or a stall is given up within two windows
+//   and one call, about 66 s.
+// - No reply takes longer than kReplyBoundMs in all. Fast replies need
+//   seconds (a streamed one of 64 MiB about 70 s at the pace its 10 ms
+//   pauses allow), but a streamed reply paced by our acknowledgements
+//   brings one record per call: 180 000 records at 10 ms each fit.
+constexpr std::uint64_t kProgressWindowMs = 30000;
+constexpr std::size_t kProgressBytes = 16u * 1024u;
+constexpr std::uint64_t kReplyBoundMs = 30u * 60u * 1000u;
 
 // Looks for FF FE within the first three bytes. `calls` receives the number
 // of receive calls made. 0, -11 (bytes came but no start) or 400.
 int findFrameStart(ByteChannel& channel, int& calls);
 
 // One acknowledgement frame. `received` counts the tail bytes gathered.
-// 0 (06), -1 (any other answer byte), -11 or 400.
+// 0 (06), -1 (any other answer byte), -11 or 400. Bounded by its call
+// budget: at most kAckCallBudget time-outs and the pauses between them.
 int readAck(ByteChannel& channel, std::uint32_t& received);
 
-// One reply frame; `text` holds its text only on 0. 0, -11, 203, 204 or 400.
+// One reply frame; `text` holds its text only on 0. 0, -11, 203, 204 or
+// 400; 204 also when the text did not arrive within the time bounds.
 int readReply(ByteChannel& channel, std::string& text);
 
 // One streamed reply, answering every "}," with a record acknowledgement.
-// 0, -11, 203 or 400.
+// 0, -11, 200 (a record acknowledgement was not sent whole: the link is
+// broken), 203 or 400 (also when its end did not come within the time
+// bounds). The gathered text is handed over without a copy; its buffer
+// grows up to the announced length, so an honest scale's reply never
+// needs room beyond that.
 int readStream(ByteChannel& channel, std::string& text);
 
 }  // namespace veldra::link

@@ -1,12 +1,17 @@
 // C runtime and kernel pieces that differ between Windows and POSIX.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace veldra::platform {
 
 void sleepMilliseconds(unsigned milliseconds);
+
+// Milliseconds on a clock that never goes back (not the time of day, which
+// can be set back); only differences between two readings mean anything.
+std::uint64_t monotonicMilliseconds();
 
 // The current local time, broken down.
 std::tm localTimeNow();

@@ -16,6 +16,13 @@ void sleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+std::uint64_t monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 std::tm localTimeNow() {
     std::time_t now = std::time(nullptr);
     std::tm broken{};

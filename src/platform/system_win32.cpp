@@ -15,6 +15,8 @@ namespace veldra::platform {
 
 void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
 
+std::uint64_t monotonicMilliseconds() { return ::GetTickCount64(); }
+
 std::tm localTimeNow() {
     __time64_t now = ::_time64(nullptr);
     std::tm broken{};

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "link/dispatch.h"
+#include "link/readers.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
 #include "sim_fixture.h"
@@ -57,6 +58,39 @@ TEST_F(SlowLinkTest, ThreeScalesSecondSilent) {
     EXPECT_GE(elapsed, kSilentScaleSeconds - 0.5);
     EXPECT_LT(elapsed, kSilentScaleSeconds + 6.0);
     EXPECT_EQ(simulator.state(ips[2]).messages.size(), 1u);
+}
+
+// The readers' time bounds on the real clock over a real socket: a reply
+// of the largest size accepted, at loopback speed, completes within them.
+TEST_F(SlowLinkTest, LargestReportReplyCompletes) {
+    sim::ScaleOptions options;
+    options.reportReply = "[" + std::string(link::kMaxReplyLength - 2, 'a') + "]";
+    std::string scale = addScale(options);
+    tcpclient client;
+    std::string reply;
+    EXPECT_EQ(client.request(R"({"url":"get","type":"report"})", reply, scale.c_str(), "report"),
+              link::kOk);
+    EXPECT_EQ(reply.size(), link::kMaxReplyLength);
+    EXPECT_EQ(reply, options.reportReply);
+}
+
+// A record frame the scale ignores and whose resend it refuses: the frames
+// after it and the end frame still go, but that scale has failed.
+TEST_F(SlowLinkTest, RecordLostAfterItsResendFailsTheScale) {
+    sim::Faults faults;
+    faults.dropAckAtFrame = 2;
+    faults.nakAtFrame = 3;
+    std::string scale = addScale(faults);
+    std::vector<ScaleResult> results;
+    captureStdout([&] {
+        results = dispatchPlu({scale}, {"1,a", "2,b"}, "PLU,Name", "Integer,String");
+    });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[1], received[2]);
+    EXPECT_EQ(received[4], wire::end());
 }
 
 }  // namespace

@@ -261,14 +261,17 @@ TEST(StreamReader, LengthNotInOneCall) {
     EXPECT_EQ(link::readStream(channel, text), kLengthMissing);
 }
 
-TEST(StreamReader, FailedRecordAcknowledgementIsReportedInGbk) {
-    ScriptedChannel channel({chunk(reply(R"([{},{}])"))});
+// The GBK line is printed, then the reply is given up: a scale that no
+// longer takes our acknowledgements would block every later one too.
+TEST(StreamReader, FailedRecordAcknowledgementIsReportedInGbkAndEndsTheReply) {
+    ScriptedChannel channel({chunk(reply(R"([{},{},{}])"))});
     channel.sendFails = true;
     std::string text;
     int code = 0;
     std::string out = captureStdout([&] { code = link::readStream(channel, text); });
-    EXPECT_EQ(code, kOk);
-    EXPECT_EQ(text, "[{},{}]");
+    EXPECT_EQ(code, link::kSendFailed);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(channel.sent.size(), 1u);
     EXPECT_EQ(out,
               "\xB7\xA2\xCB\xCD\xD3\xA6\xB4\xF0\xD6\xA1\xCA\xA7\xB0\xDC\xA3\xAC"
               "\xB4\xED\xCE\xF3\xC2\xEB\xA3\xBA"

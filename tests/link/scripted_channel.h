@@ -2,7 +2,10 @@
 // chunk of bytes (cut to the length asked for, the rest kept for the next
 // call, as a stream socket does) or a failed call. Calls past the end of the
 // script fail, as a silent peer's time-outs do. Sends are recorded whole;
-// the sends listed in `failingSends` (counted from 1) fail.
+// the sends listed in `failingSends` (counted from 1) fail. The channel's
+// clock is simulated: it moves by each pause, by the time each step says
+// its call took, by `silentCallMs` for each call past the end of the script
+// and by `sendMs` for each send, so time bounds run in milliseconds.
 #pragma once
 
 #include <algorithm>
@@ -20,11 +23,16 @@ namespace veldra::test {
 struct Step {
     bool fails = false;
     Bytes bytes;
+    std::uint64_t takesMs = 0;  // how long the call took on the simulated clock
 };
 
 inline Step chunk(Bytes bytes) { return Step{false, std::move(bytes)}; }
 inline Step chunk(const std::string& text) { return Step{false, Bytes(text.begin(), text.end())}; }
 inline Step failure() { return Step{true, {}}; }
+// A receive call that waited out the link's 6000 ms time-out.
+inline Step timeout() { return Step{true, {}, 6000}; }
+// Bytes that came only after `ms` of waiting.
+inline Step after(std::uint64_t ms, Bytes bytes) { return Step{false, std::move(bytes), ms}; }
 // A closed peer: the call delivers nothing.
 inline Step closed() { return Step{false, {}}; }
 
@@ -36,10 +44,12 @@ public:
         ++receiveCalls;
         requested.push_back(length);
         if (steps_.empty()) {
+            now += silentCallMs;
             return -1;
         }
         Step step = std::move(steps_.front());
         steps_.pop_front();
+        now += step.takesMs;
         if (step.fails) {
             return -1;
         }
@@ -57,6 +67,7 @@ public:
     long send(const void* data, std::size_t length) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         sent.emplace_back(bytes, bytes + length);
+        now += sendMs;
         bool fails = sendFails || std::find(failingSends.begin(), failingSends.end(),
                                             sent.size()) != failingSends.end();
         return fails ? -1 : static_cast<long>(length);
@@ -65,7 +76,11 @@ public:
     // Records how many sends came before each close.
     void close() override { closedAfterSends.push_back(sent.size()); }
 
-    void pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+    void pause(unsigned milliseconds) override {
+        pauses.push_back(milliseconds);
+        now += milliseconds;
+    }
+    std::uint64_t milliseconds() override { return now; }
     int lastError() override { return 10054; }
 
     std::size_t stepsLeft() const { return steps_.size(); }
@@ -77,6 +92,9 @@ public:
     bool sendFails = false;
     std::vector<std::size_t> failingSends;
     std::vector<std::size_t> closedAfterSends;
+    std::uint64_t now = 0;
+    std::uint64_t silentCallMs = 0;
+    std::uint64_t sendMs = 0;
 
 private:
     std::deque<Step> steps_;
