@@ -7,7 +7,9 @@
 //   C8-FF  the next 1 to 56 input bytes as they stand, in one send
 // When the answers run out the scale stops sending, reads on until the job
 // closes the connection, and the job must fail. Checked: the job ends within
-// bounds with one log document whose result matches what the scale did.
+// bounds with one log document whose result matches what the scale did: a
+// scale that acknowledged every frame succeeds; one that succeeds got every
+// frame and, when its answers were whole acknowledgements, acknowledged each.
 //
 // The scale waits at most kFrameWaitMs for each frame before it gives its
 // next answer anyway, so a job that waits for the rest of an answer is never
@@ -116,6 +118,9 @@ struct ScaleRecord {
     // frames had arrived: a job may then have read one before its frame.
     bool ackedAhead = false;
     bool anyPositive = false;
+    bool rawSent = false;
+    // For each positive acknowledgement sent: how many frames had arrived.
+    std::vector<std::size_t> acksAfterFrames;
 };
 
 // Positive acknowledgements a reader can find in `sent`: FF FE, any two
@@ -234,6 +239,7 @@ private:
             if (command < 0x80) {
                 send(kAck);
                 record.anyPositive = true;
+                record.acksAfterFrames.push_back(record.frames.size());
             } else if (command < 0xA0) {
                 send(kNak);
             } else if (command < 0xC0) {
@@ -253,6 +259,7 @@ private:
                            script_.begin() + static_cast<std::ptrdiff_t>(next + length)));
                 next += length;
                 record.anyPositive = true;
+                record.rawSent = true;
             }
         }
         ::shutdown(connection_.get(), SHUT_WR);
@@ -340,6 +347,21 @@ std::vector<Bytes> withoutRepeats(const std::vector<Bytes>& frames) {
         if (once.empty() || once.back() != frame) once.push_back(frame);
     }
     return once;
+}
+
+// Whether every frame (its resends counting as the frame) got a positive
+// acknowledgement while it was the last frame to arrive.
+bool everyFrameAcknowledged(const ScaleRecord& scale) {
+    std::vector<std::size_t> distinct;  // per frame: which distinct frame it is
+    for (std::size_t i = 0; i < scale.frames.size(); ++i) {
+        const bool repeat = i > 0 && scale.frames[i] == scale.frames[i - 1];
+        distinct.push_back(distinct.empty() ? 0 : distinct.back() + (repeat ? 0 : 1));
+    }
+    std::vector<bool> acknowledged(distinct.empty() ? 0 : distinct.back() + 1, false);
+    for (std::size_t frames : scale.acksAfterFrames) {
+        if (frames > 0) acknowledged[distinct[frames - 1]] = true;
+    }
+    return std::find(acknowledged.begin(), acknowledged.end(), false) == acknowledged.end();
 }
 
 class Setting {
@@ -430,5 +452,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and, unless the scale answered frames before they came, the scale got
     // every frame of it.
     if (outcome.scaleOk) check(scale.anyPositive && (scale.ackedAhead || sawEverything));
+    // Success means acknowledged: with whole answers only, a frame left
+    // without a positive acknowledgement (after its resend) fails the scale.
+    if (outcome.scaleOk && !scale.rawSent && !scale.ackedAhead) {
+        check(everyFrameAcknowledged(scale));
+    }
     return 0;
 }
