@@ -10,6 +10,7 @@
 #include "link/tcpclient.h"
 #include "log/job_status.h"
 #include "setup/sequential_scales.h"
+#include "setup/setup_files.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -52,6 +53,10 @@ SetupStatus readKeyAssignments(const char* path, std::vector<KeyAssignment>& key
 }
 
 }  // namespace
+
+SetupStatus setup::readPresetKeyFile(const char* path, std::vector<KeyAssignment>& keys) {
+    return readKeyAssignments(path, keys);
+}
 
 void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::string jobLogName) {
     guardJob([&] {

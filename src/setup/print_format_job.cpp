@@ -10,6 +10,7 @@
 #include "link/tcpclient.h"
 #include "log/job_status.h"
 #include "setup/sequential_scales.h"
+#include "setup/setup_files.h"
 #include "text/text.h"
 #include "text/text_file.h"
 
@@ -54,6 +55,10 @@ int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& bo
 }
 
 }  // namespace
+
+SetupStatus setup::readPrintFormatFile(const char* path, std::string& body) {
+    return readFormatBody(path, body);
+}
 
 void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::string jobLogName,
                                int formatNo) {

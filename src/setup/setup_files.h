@@ -1,0 +1,22 @@
+// The readers of the set-up jobs' data files, apart from their jobs so that
+// they can be fed any file (the fuzz targets).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/tcpclient.h"
+#include "log/job_status.h"
+
+namespace veldra::setup {
+
+// SendPreKey's mapping file: kReady with its assignments, kDataFileUnreadable
+// or kDataFileMalformed (printing the job's line); JsonCpp throws for a
+// mapping element that is an array or an object.
+SetupStatus readPresetKeyFile(const char* path, std::vector<KeyAssignment>& keys);
+
+// SendPrintFormat's format file as the message body: kReady,
+// kDataFileUnreadable or kNothingToDo (too short).
+SetupStatus readPrintFormatFile(const char* path, std::string& body);
+
+}  // namespace veldra::setup
