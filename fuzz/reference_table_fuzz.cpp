@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,17 +15,18 @@
 #include "pluimport/record_order.h"
 #include "pluimport/reference_table.h"
 #include "text/text.h"
+#include "text/text_file.h"
 
 namespace {
 
 using namespace veldra;
 using fuzz::check;
 
+// The lines of `text` as text mode reads them: up to a Ctrl-Z.
 std::vector<std::string> linesOf(const std::string& text) {
-    std::istringstream in(text);
     std::vector<std::string> lines;
-    std::string line;
-    while (readTextLine(in, line)) lines.push_back(line);
+    forEachTextLine(std::string_view(text).substr(0, textModeLength(text)),
+                    [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     scalejob job;
     std::vector<NumberedRecord> merged;
+    int status = 0;
     try {
-        merged = job.mergeReferenceTable(jobRecords);
+        merged = job.mergeReferenceTable(jobRecords, status);
     } catch (const std::invalid_argument&) {
         check(!storedNumbered || !incomingNumbered);
     } catch (const std::out_of_range&) {
@@ -85,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool exists = false;
     const std::string written = fuzz::readFile(kReferenceTablePath, exists);
-    if (!storedNumbered || !incomingNumbered) {
-        // The job ends at a record without a number: the table stays as it was.
+    if (status != 0 || !storedNumbered || !incomingNumbered) {
+        // A table that cannot be read whole (records after a Ctrl-Z), or
+        // a record without a number ending the job: the table stays as it was.
         check(exists == tableExists && written == (tableExists ? storedBytes : ""));
         return 0;
     }
