@@ -62,20 +62,17 @@ cp "$windows_build/bin/VELDRADLL1.dll" "$stage/bin/"
     $objcopy --only-keep-debug VELDRADLL1.dll VELDRADLL1.dll.debug &&
     $objcopy --strip-debug --strip-unneeded --add-gnu-debuglink=VELDRADLL1.dll.debug VELDRADLL1.dll)
 
-# Hook: the Windows build of the command-line tool goes in as soon as the
-# Windows build has a target for it.
-include_windows_cli() {
-    if cmake --build "$windows_build" --target help | grep -q '^veldra: '; then
-        cmake --build "$windows_build" --target veldra
-        cp "$windows_build/bin/veldra.exe" "$stage/bin/" 2>/dev/null ||
-            find "$windows_build" -name veldra.exe -exec cp {} "$stage/bin/" \;
-        $objcopy --strip-debug --strip-unneeded "$stage/bin/veldra.exe"
-        echo "   with bin/veldra.exe"
-    else
-        echo "   (no Windows target veldra: veldra.exe is not in this archive)"
-    fi
+# The Windows programs: veldra.exe, which loads the DLL beside it, and the
+# simulator veldra-scalesim.exe, to try the DLL without scales.
+include_windows_programs() {
+    local program
+    for program in veldra veldra-scalesim; do
+        cmake --build "$windows_build" --target "$program"
+        cp "$windows_build/bin/$program.exe" "$stage/bin/"
+        $objcopy --strip-debug --strip-unneeded "$stage/bin/$program.exe"
+    done
 }
-include_windows_cli
+include_windows_programs
 
 # Import libraries from the module-definition file, by the decorated names
 # that a 32-bit compiler emits for stdcall calls (_SendPluFile@8), bound to

@@ -33,7 +33,7 @@ done
 echo "== $name-win32.zip"
 (cd "$work" && unzip -q "$dist/$name-win32.zip")
 top="$work/$name-win32"
-for file in bin/VELDRADLL1.dll bin/VELDRADLL1.dll.debug lib/VELDRADLL1.def lib/VELDRADLL1.lib \
+for file in bin/VELDRADLL1.dll bin/VELDRADLL1.dll.debug bin/veldra.exe bin/veldra-scalesim.exe lib/VELDRADLL1.def lib/VELDRADLL1.lib \
     lib/libVELDRADLL1.dll.a include/VELDRADLL1.h include/VELDRADLL1_version.h docs/hosts.md \
     docs/windows-dll.md examples/dll_config_files/product_mapping.json hosts/python/veldradll1.py \
     hosts/csharp/VeldraHost.cs hosts/delphi/VELDRADLL1.pas README.md CHANGELOG.md; do
