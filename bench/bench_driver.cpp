@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,7 @@ struct Settings {
     std::string output = std::string(VELDRA_SOURCE_DIR) + "/bench/RESULTS.md";
     std::string work;
     std::string casePath = VELDRA_BENCH_CASE_PATH;
+    std::string microbenchPath = VELDRA_MICROBENCH_PATH;
 };
 
 // ---- child processes --------------------------------------------------
@@ -577,6 +579,78 @@ void addressSpaceTable(const Settings& settings, Report& report) {
     report.failed = report.failed || !run.client.ok || !truthful;
 }
 
+// The Google Benchmark cases (veldra_microbench): each figure by name, from
+// its JSON output; empty when the program failed.
+std::map<std::string, Json::Value> microbenchFigures(const Settings& settings,
+                                                     const std::string& filter) {
+    const fs::path out = fs::path(settings.work) / "microbench.json";
+    const std::string command = settings.microbenchPath + " --benchmark_filter='" + filter +
+                                "' --benchmark_out_format=json --benchmark_out=" + out.string() +
+                                (settings.tiny ? " --benchmark_min_time=0.01" : "") +
+                                " >/dev/null 2>&1";
+    std::map<std::string, Json::Value> figures;
+    if (std::system(command.c_str()) != 0) return figures;
+    std::ifstream in(out, std::ios::binary);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors)) return figures;
+    for (const Json::Value& run : root["benchmarks"]) figures[run["name"].asString()] = run;
+    return figures;
+}
+
+void progressTable(const Settings& settings, Report& report) {
+    progress("the progress report per acknowledged frame");
+    const auto figures = microbenchFigures(settings, "^Progress");
+    report.heading("Progress report per acknowledged frame, without and with a host callback");
+    report.note(
+        "Target: without a callback, nothing a frame would notice; the floor is one acquire "
+        "load of the callback's slot. A frame's round trip to a scale takes tens of "
+        "microseconds.");
+    report.header({"case", "ns per frame", "floor ns", "ratio"});
+    const auto nanoseconds = [&figures](const std::string& name) {
+        const auto found = figures.find(name);
+        return found == figures.end() ? -1.0 : found->second["real_time"].asDouble();
+    };
+    const double floor = nanoseconds("ProgressFloorAtomicLoad");
+    for (const char* name : {"ProgressUnset", "ProgressWithCallback"}) {
+        const double ours = nanoseconds(name);
+        if (ours < 0 || floor <= 0) {
+            report.failed = true;
+            report.row({name, "failed", "", ""});
+            continue;
+        }
+        report.row({name, fixed(ours, 2), fixed(floor, 2), fixed(ours / floor, 1)});
+    }
+    report.end();
+}
+
+void pageTable(const Settings& settings, Report& report) {
+    if (settings.tiny) return;  // each case is ten 100k-product transfers
+    progress("a transfer with the simulator's page polling");
+    const auto figures = microbenchFigures(settings, "^RawTransferWithPagePolling");
+    report.heading("A 100k-product raw transfer with the simulator's live page polling");
+    report.note(
+        "Target: within 1.05x of the same transfer without the page (interleaved, ten of "
+        "each); the second row has a search typed, so each products request walks every "
+        "product.");
+    report.header({"case", "with ms", "without ms", "ratio", "met"});
+    for (const char* name : {"RawTransferWithPagePolling/100000/0/iterations:10/real_time",
+                             "RawTransferWithPagePolling/100000/1/iterations:10/real_time"}) {
+        const auto found = figures.find(name);
+        if (found == figures.end()) {
+            report.failed = true;
+            report.row({name, "failed", "", "", ""});
+            continue;
+        }
+        const double ratio = found->second["ratio"].asDouble();
+        report.row({name, fixed(found->second["with_ms"].asDouble(), 0),
+                    fixed(found->second["without_ms"].asDouble(), 0), fixed(ratio, 3),
+                    verdict(ratio <= 1.05)});
+    }
+    report.end();
+}
+
 int cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -635,6 +709,8 @@ int main(int argc, char** argv) {
     importTables(settings, report);
     mergeTable(settings, report);
     addressSpaceTable(settings, report);
+    progressTable(settings, report);
+    pageTable(settings, report);
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
 
     std::ostringstream file;
