@@ -108,13 +108,14 @@ int importFloor(const Args& args) {
 int importOurs(const Args& args) {
     const FieldFormatList format = identityFormat();
     Stopwatch watch;
-    RecordList ordered;
+    RecordList records;
     {
         CsvTable table;
         if (table.load(args.at(0)) != kLoadOk) throw std::runtime_error("cannot load the file");
-        RecordList records = convertDelimitedRecords(table, 0, format);
-        ordered = orderRecordsByNumber(std::move(records));
+        records = convertDelimitedRecords(table, 0, format);
     }
+    // As the job does: the loaded file is gone before the records are sorted.
+    const RecordList ordered = orderRecordsByNumber(std::move(records));
     report("seconds", watch.seconds());
     report("rows", static_cast<double>(ordered.size()));
     return 0;
