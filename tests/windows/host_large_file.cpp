@@ -19,7 +19,7 @@ const char* const kProductHeading =
     "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,Label,Barcode,"
     "PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,Message,Packed,Batch\n";
 
-// About 110 bytes a row, as a large catalogue's export has them.
+// About 105 bytes a row on average, as in a large catalogue's export.
 std::string productRow(long long i) {
     char row[256];
     std::snprintf(row, sizeof row,
