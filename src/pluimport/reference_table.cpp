@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "api/scalejob.h"
 #include "log/job_status.h"
@@ -57,39 +59,59 @@ std::optional<fs::perms> storedPermissions(const std::string& target) {
     return status.permissions();
 }
 
+// The file beside the table that its new content is written to: removed
+// when the writer leaves by any way but the replacement, a failed write or a
+// failed allocation, so that no half-written table is left behind.
+class FreshTableFile {
+public:
+    explicit FreshTableFile(std::string path) : path_(std::move(path)) {}
+    ~FreshTableFile() {
+        if (!replaced_) std::remove(path_.c_str());
+    }
+    FreshTableFile(const FreshTableFile&) = delete;
+    FreshTableFile& operator=(const FreshTableFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Moves it over `target` in one step; false leaves it to be removed.
+    bool replace(const std::string& target) {
+        replaced_ = platform::replaceFile(path_.c_str(), target.c_str());
+        return replaced_;
+    }
+
+private:
+    std::string path_;
+    bool replaced_ = false;
+};
+
 // The table is the only state that outlives a job, so it is never rewritten
 // in place: the new content goes to a file beside it, every write checked,
 // which then replaces it in one step. A failed write leaves the old table as
 // it was and gives false.
 bool writeReferenceTable(const RecordList& table) {
     const std::string target = kReferenceTablePath;
-    const std::string fresh = target + ".new";
     const std::optional<fs::perms> permissions = storedPermissions(target);
-    auto discard = [&fresh] {
-        std::remove(fresh.c_str());
-        return false;
-    };
+    FreshTableFile fresh(target + ".new");
     {
         // Text mode: Windows gets CR LF line ends, as the table always had.
-        std::ofstream out(fresh, std::ios::out | std::ios::trunc);
-        if (!out) return discard();
+        // Closed at the end of this block, before the file can be removed.
+        std::ofstream out(fresh.path(), std::ios::out | std::ios::trunc);
+        if (!out) return false;
         for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string_view record = table[i];
             out.write(record.data(), static_cast<std::streamsize>(record.size()));
             out.put('\n');
-            if (!out) return discard();
+            if (!out) return false;
         }
         out.flush();
         out.close();
-        if (!out) return discard();
+        if (!out) return false;
     }
     if (permissions) {
         std::error_code error;
-        fs::permissions(fresh, *permissions, fs::perm_options::replace, error);
-        if (error) return discard();
+        fs::permissions(fresh.path(), *permissions, fs::perm_options::replace, error);
+        if (error) return false;
     }
-    if (!platform::replaceFile(fresh.c_str(), target.c_str())) return discard();
-    return true;
+    return fresh.replace(target);
 }
 
 }  // namespace

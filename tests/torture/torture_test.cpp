@@ -447,14 +447,9 @@ protected:
 
         const std::string table = readFile(kReferenceTable);
         EXPECT_TRUE(table == oldReferenceTable() || table == reference.referenceTable) << table;
-        // Nothing else in the configuration directory; the merge's temporary
-        // table may stay behind when the job ends while writing it (the next
-        // merge writes it afresh).
-        std::vector<std::string> configFiles = directoryListing("dll_config_files");
-        configFiles.erase(
-            std::remove(configFiles.begin(), configFiles.end(), "product_refer.csv.new"),
-            configFiles.end());
-        EXPECT_EQ(configFiles, initialConfigFiles);
+        // Nothing else in the configuration directory: the merge's temporary
+        // table is gone too, however the job ended while writing it.
+        EXPECT_EQ(directoryListing("dll_config_files"), initialConfigFiles);
 
         // A report file has one of the names the job gives; its content is
         // not held whole (the writer truncates before it writes, and a

@@ -11,6 +11,8 @@
 //       SILENT: one that never answers)
 //   veldra_host_test scales WORKDIR DATA EXAMPLES REFUSED NAK SILENT SCALE...
 //       afterwards, what the scales recorded (WORKDIR/scales_state.txt)
+//   veldra_host_test large WORKDIR EXAMPLES MEBIBYTES SCALE...
+//       SendPluFile with a generated product file of MEBIBYTES to the scales
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "host_dll.h"
 #include "host_files.h"
 #include "host_jobs.h"
+#include "host_large_file.h"
 
 namespace {
 
@@ -119,7 +122,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: veldra_host_test exports WORKDIR\n"
                  "       veldra_host_test jobs|scales WORKDIR DATA EXAMPLES REFUSED NAK "
-                 "SILENT SCALE...\n");
+                 "SILENT SCALE...\n"
+                 "       veldra_host_test large WORKDIR EXAMPLES MEBIBYTES SCALE...\n");
     return 64;
 }
 
@@ -135,6 +139,8 @@ int main(int argc, char** argv) {
     host::JobSetup setup;
     const bool withScales = args[0] == "jobs" || args[0] == "scales";
     if (withScales && !host::parseJobSetup(args, setup)) return usage();
+    host::LargeFileSetup largeFile;
+    if (args[0] == "large" && !host::parseLargeFileSetup(args, largeFile)) return usage();
     if (args[0] == "scales") {
         host::checkScaleStates(checks, setup);
         return checks.finish();
@@ -155,6 +161,8 @@ int main(int argc, char** argv) {
         checkFrameWithoutScales(checks, exports, args[1]);
     } else if (args[0] == "jobs") {
         host::runJobChecks(checks, exports, setup);
+    } else if (args[0] == "large") {
+        host::runLargeFileCheck(checks, exports, largeFile);
     } else {
         return usage();
     }
