@@ -24,6 +24,13 @@ for ((i = 0; i < scale_count; ++i)); do scales+=("$block.$((i + 11))"); done
 
 rm -rf "$work"
 mkdir -p "$work"
+# The generated file needs its size on disk, and room to spare; on a disk
+# without it the case says so and is skipped (ctest's SKIP_RETURN_CODE 77).
+free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
+if [ "${free_mib:-0}" -lt $((mebibytes + 512)) ]; then
+    echo "skipped: $free_mib MiB free beside $work, the case needs $((mebibytes + 512)) MiB"
+    exit 77
+fi
 output="$work/host_output.txt"
 status=0
 timeout --kill-after=10 "$run_limit" "$emulator" "$host_test" large "$work" "$examples" \
