@@ -114,18 +114,25 @@ public:
     long send(const void* data, std::size_t length) override {
         return platform::sendOnce(socket_, data, length);
     }
+    // Counts the pauses the reader asks for and the time they really take:
+    // a 10 ms sleep overshoots by the system's timer slack and scheduling,
+    // which is the machine's cost, not the reader's.
     void pause(unsigned milliseconds) override {
         pausedMs_ += milliseconds;
+        Stopwatch slept;
         platform::sleepMilliseconds(milliseconds);
+        sleptSeconds_ += slept.seconds();
     }
     int lastError() override { return platform::lastSocketError(); }
     void close() override {}
     unsigned long long pausedMs() const { return pausedMs_; }
+    double sleptSeconds() const { return sleptSeconds_; }
     long receives() const { return receives_; }
 
 private:
     platform::SocketHandle socket_;
     unsigned long long pausedMs_ = 0;
+    double sleptSeconds_ = 0;
     long receives_ = 0;
 };
 
@@ -183,6 +190,7 @@ int streamOurs(const Args& args) {
     int code = link::readStream(channel, text);
     report("seconds", watch.seconds());
     report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
+    report("slept_seconds", channel.sleptSeconds());
     report("receives", static_cast<double>(channel.receives()));
     report("code", code);
     report("bytes", static_cast<double>(text.size()));
