@@ -47,7 +47,11 @@ public:
                                                const char* endDate, const char* startTime,
                                                const char* endTime, int noFlag, std::string& result,
                                                std::vector<std::string> ips);
-    void writeReportCsv(const std::string& reply, const std::string& fileName);
+    // False when the report data file could not be created or written whole
+    // (the scale's data did not reach the disk): the caller fails that scale.
+    // A reply that is not JSON writes nothing and gives true: the scale's
+    // answer, not the disk, is at fault.
+    bool writeReportCsv(const std::string& reply, const std::string& fileName);
 
     // Job log writers, one per status family (log/job_status.h).
     // writeJobLog counts a status below -100 as an input failure,

@@ -21,6 +21,9 @@ constexpr const char* kParseFailed = "\xBD\xE2\xCE\xF6 JSON \xCA\xFD\xBE\xDD\xCA
 constexpr const char* kCannotOpen = "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE: ";
 constexpr const char* kWritten =
     "\xCA\xFD\xBE\xDD\xD2\xD1\xB3\xC9\xB9\xA6\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE: ";
+constexpr const char* kNotWritten =
+    "error: the report file %s could not be written whole (a full "
+    "disk or an I/O error); it is removed\n";
 
 constexpr const char* kColumns[] = {
     "SerialNumber", "Date",      "Time",           "ScaleNumber", "Gross",         "Tare",
@@ -72,7 +75,7 @@ std::string csvLine(const Json::Value& record) {
 
 }  // namespace
 
-void scalejob::writeReportCsv(const std::string& reply, const std::string& fileName) {
+bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileName) {
     const std::string path = std::string(kReportDirectory) + "/" + fileName;
     ensureReportDirectory();
 
@@ -82,19 +85,26 @@ void scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
     std::istringstream in(reply);
     if (!Json::parseFromStream(reader, in, &document, &errors)) {
         std::fprintf(stderr, "%s%s\n", kParseFailed, errors.c_str());
-        return;
+        return true;
     }
 
     std::ofstream file;
     if (staysInReportDirectory(fileName)) file.open(path, std::ios::out | std::ios::trunc);
     if (!file.is_open()) {
         std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
-        return;
+        return false;
     }
     file << kHeader;
     for (const Json::Value* record : recordsOf(document)) file << csvLine(*record);
     file.close();
+    if (file.fail()) {
+        // A part of the table would pass for the whole report: none is kept.
+        std::fprintf(stderr, kNotWritten, path.c_str());
+        std::remove(path.c_str());
+        return false;
+    }
     std::printf("%s%s\n", kWritten, path.c_str());
+    return true;
 }
 
 }  // namespace veldra

@@ -59,9 +59,10 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     if (code != link::kOk) reply.clear();
 
     // Written whatever the result: after a failed request the reply is
-    // empty and the writer reports the parse failure.
-    writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
-    results.push_back({ip, code == link::kOk});
+    // empty and the writer reports the parse failure. A report that did not
+    // reach the disk fails the scale, so the host knows to fetch it again.
+    const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
+    results.push_back({ip, code == link::kOk && stored});
     client.reset();
     return results;
 }

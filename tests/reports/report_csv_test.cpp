@@ -119,10 +119,28 @@ TEST_F(ReportCsvTest, UnreadableRecordThrowsAfterTheLinesBeforeIt) {
 
 TEST_F(ReportCsvTest, UncreatableDirectoryEndsAtTheOpen) {
     test::writeFile("report_data", "a file in the directory's place");
-    Console console = write("[]");
+    bool stored = true;
+    Console console = captureConsole([&] { stored = job.writeReportCsv("[]", "scale.csv"); });
+    EXPECT_FALSE(stored);
     EXPECT_EQ(console.out, test::kGbkDirectoryCreated + "./report_data\n");
     EXPECT_EQ(console.err, test::kGbkCannotOpen + "./report_data/scale.csv\n");
     EXPECT_EQ(readFile("report_data"), "a file in the directory's place");
+}
+
+// A full disk takes the table's bytes but not all of them: the writer says
+// so instead of claiming success, and leaves no part of a table behind.
+TEST_F(ReportCsvTest, FullDiskLeavesNoPartialTableAndIsNoSuccess) {
+    std::filesystem::create_directory("report_data");
+    std::filesystem::create_symlink("/dev/full", "report_data/scale.csv");
+    bool stored = true;
+    Console console = captureConsole(
+        [&] { stored = job.writeReportCsv(R"([{"SerialNumber":1}])", "scale.csv"); });
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(console.out, test::kGbkDirectoryExists + "./report_data\n");
+    EXPECT_EQ(console.err,
+              "error: the report file ./report_data/scale.csv could not be written whole (a "
+              "full disk or an I/O error); it is removed\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("report_data/scale.csv")));
 }
 
 // The name is made of outside input (IP list line, host's dates); none of

@@ -201,7 +201,25 @@ TEST_F(RecycleReportTest, DateWithPathSeparatorsWritesNoFile) {
     EXPECT_EQ(result.err,
               test::kGbkCannotOpen + "./report_data/" + scale + "-x/../../escaped-E.csv\n");
     EXPECT_FALSE(fileExists("escaped-E.csv"));
-    EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
+    // The scale answered, but its report is nowhere: that scale failed.
+    Json::Value log = readJobLog(result.logName);
+    EXPECT_EQ(log["status_code"].asInt(), -1001);
+    EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
+}
+
+// A report that the disk did not take whole is not a success: the host is
+// told to fetch it again.
+TEST_F(RecycleReportTest, ReportTheDiskCannotHoldFailsTheScale) {
+    const std::string scale = addScale(R"([{"SerialNumber":1}])");
+    std::filesystem::create_directory("report_data");
+    std::filesystem::create_symlink("/dev/full", "report_data/" + scale + "-S-E.csv");
+    test::JobRun result = run({scale}, "S", "E");
+    EXPECT_EQ(result.out.find(test::kGbkWritten), std::string::npos);
+    EXPECT_NE(result.err.find("could not be written whole"), std::string::npos) << result.err;
+    Json::Value log = readJobLog(result.logName);
+    EXPECT_EQ(log["status_code"].asInt(), -1001);
+    ASSERT_EQ(log["download_status"].size(), 1u);
+    EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
 }
 
 }  // namespace
