@@ -135,17 +135,28 @@ int readAck(ByteChannel& channel, std::uint32_t& received) {
     return kMalformed;
 }
 
-int readReply(ByteChannel& channel, std::string& text) {
-    text.clear();
-    ReplyBounds bounds(channel);
+namespace {
+
+// A reply's frame start and its announced length: kOk, or the code of what
+// was missing.
+int readReplyHead(ByteChannel& channel, std::uint32_t& length) {
     int calls = 0;
-    int start = findFrameStart(channel, calls);
+    const int start = findFrameStart(channel, calls);
     if (start != kOk) {
         return start;
     }
+    return readLength(channel, length) ? kOk : kLengthMissing;
+}
+
+}  // namespace
+
+int readReply(ByteChannel& channel, std::string& text) {
+    text.clear();
+    ReplyBounds bounds(channel);
     std::uint32_t length = 0;
-    if (!readLength(channel, length)) {
-        return kLengthMissing;
+    const int head = readReplyHead(channel, length);
+    if (head != kOk) {
+        return head;
     }
     if (length > kMaxReplyLength) {
         return kReplyShort;
@@ -184,14 +195,10 @@ int readReply(ByteChannel& channel, std::string& text) {
 int readStream(ByteChannel& channel, std::string& text) {
     text.clear();
     ReplyBounds bounds(channel);
-    int calls = 0;
-    int start = findFrameStart(channel, calls);
-    if (start != kOk) {
-        return start;
-    }
     std::uint32_t announced = 0;
-    if (!readLength(channel, announced)) {
-        return kLengthMissing;
+    const int head = readReplyHead(channel, announced);
+    if (head != kOk) {
+        return head;
     }
     // The announced length is not trusted, only used to size the buffer: an
     // honest reply then fits without room to spare; a longer one grows on.
