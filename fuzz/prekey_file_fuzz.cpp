@@ -30,6 +30,17 @@ bool expectedKeys(const Json::Value& root, std::vector<KeyAssignment>& keys) {
     }
 }
 
+// The file's text as a text-mode read gives it: up to the first Ctrl-Z, each
+// CR right before an LF dropped.
+std::string textModeText(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    return text;
+}
+
 bool sameKeys(const std::vector<KeyAssignment>& a, const std::vector<KeyAssignment>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,12 +62,12 @@ void checkMessage(const KeyAssignment& key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz::WorkDirectory workDirectory("veldra-fuzz-prekey");
-    const std::string text = fuzz::textOf(data, size);
-    fuzz::writeFile("mapping.json", text);
+    const std::string bytes = fuzz::textOf(data, size);
+    fuzz::writeFile("mapping.json", bytes);
 
     Json::Value root;
     ClassicJsonReader reader;
-    const bool parses = reader.parse(text, root);
+    const bool parses = reader.parse(textModeText(bytes), root);
     std::vector<KeyAssignment> expected;
     const bool readable = parses && expectedKeys(root, expected);
 
