@@ -39,9 +39,12 @@ std::vector<const char*> placesOf(const RecordList& list) {
 void buildInRoom(RecordList& list, std::string_view record, std::size_t roomBytes) {
     char* const to = list.room(roomBytes);
     // The whole room is written, as a conversion may before it knows the
-    // record's length: it must not reach into earlier records.
-    std::memset(to, '#', roomBytes);
-    std::memcpy(to, record.data(), record.size());
+    // record's length: it must not reach into earlier records. (An empty
+    // room may be no pointer at all.)
+    if (roomBytes > 0) {
+        std::memset(to, '#', roomBytes);
+        std::memcpy(to, record.data(), record.size());
+    }
     list.closeRecord(record.size());
 }
 
