@@ -42,7 +42,7 @@ void appendField(std::string& body, const std::string& name, const std::string& 
 
 }  // namespace
 
-std::string productMessage(const std::string& record, const std::vector<std::string>& names,
+std::string productMessage(std::string_view record, const std::vector<std::string>& names,
                            const std::vector<std::string>& types) {
     static constexpr std::string_view kHead =
         "{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{";
@@ -50,13 +50,12 @@ std::string productMessage(const std::string& record, const std::vector<std::str
     message.reserve(kHead.size() + record.size() * 2 + 2);
     // The values as split() cuts them (a comma at the end adds no empty
     // value), read in place: a JSON job builds one message per record.
-    const std::string_view values(record);
     std::size_t begin = 0;
-    for (std::size_t j = 0; begin < values.size() && j < names.size() && j < types.size(); ++j) {
-        std::size_t end = values.find(',', begin);
-        if (end == std::string_view::npos) end = values.size();
+    for (std::size_t j = 0; begin < record.size() && j < names.size() && j < types.size(); ++j) {
+        std::size_t end = record.find(',', begin);
+        if (end == std::string_view::npos) end = record.size();
         if (!names[j].empty()) {
-            appendField(message, names[j], types[j], values.substr(begin, end - begin));
+            appendField(message, names[j], types[j], record.substr(begin, end - begin));
         }
         begin = end + 1;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/tcpclient.h"
@@ -16,7 +17,7 @@ std::string presetKeyMessage(const KeyAssignment& key);
 
 // One product message: the record's values paired with the names and types
 // by position; a value with an empty name is left out.
-std::string productMessage(const std::string& record, const std::vector<std::string>& names,
+std::string productMessage(std::string_view record, const std::vector<std::string>& names,
                            const std::vector<std::string>& types);
 
 }  // namespace veldra::link

@@ -1,6 +1,7 @@
 #include "link/product_transfer.h"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "link/messages.h"
@@ -14,8 +15,12 @@ namespace link {
 
 namespace {
 
-bool fitsDataFrames(const std::vector<std::string>& records) {
-    for (const std::string& record : records) {
+std::vector<std::string_view> viewsOf(const std::vector<std::string>& records) {
+    return std::vector<std::string_view>(records.begin(), records.end());
+}
+
+bool fitsDataFrames(const std::vector<std::string_view>& records) {
+    for (const std::string_view record : records) {
         if (record.size() + 1 > kMaxDataLength) {
             return false;
         }
@@ -23,48 +28,43 @@ bool fitsDataFrames(const std::vector<std::string>& records) {
     return true;
 }
 
-// Fills the data of one data frame after another.
-class DataPacker {
-public:
-    // True when `record` starts the next frame: the current one is closed.
-    bool startsNewFrame(const std::string& record) const {
-        return data_.size() > kRawFrameFill || data_.size() + record.size() + 1 > kMaxDataLength;
+// Fills the data of one data frame after another, in list order, handing
+// each full one to `closeFrame`; gives the data of the last, which may be too
+// small to send. The records must fit data frames (fitsDataFrames).
+template <class CloseFrame>
+std::string packDataFrames(const std::vector<std::string_view>& records, CloseFrame closeFrame) {
+    std::string data;
+    for (const std::string_view record : records) {
+        if (record.empty()) {
+            continue;
+        }
+        if (data.size() > kRawFrameFill || data.size() + record.size() + 1 > kMaxDataLength) {
+            closeFrame(data);
+            data.clear();
+        }
+        data += record;
+        data += kRecordSeparator;
     }
-    void add(const std::string& record) {
-        data_ += record;
-        data_ += kRecordSeparator;
-    }
-    std::string take() { return std::exchange(data_, std::string()); }
-    const std::string& data() const { return data_; }
-
-private:
-    std::string data_;
-};
+    return data;
+}
 
 }  // namespace
 
 bool packRawRecords(const std::vector<std::string>& records, std::vector<std::string>& frames) {
     frames.clear();
-    if (!fitsDataFrames(records)) {
+    const std::vector<std::string_view> views = viewsOf(records);
+    if (!fitsDataFrames(views)) {
         return false;
     }
-    DataPacker packer;
-    for (const std::string& record : records) {
-        if (record.empty()) {
-            continue;
-        }
-        if (packer.startsNewFrame(record)) {
-            frames.push_back(packer.take());
-        }
-        packer.add(record);
-    }
-    frames.push_back(packer.take());
+    std::string last =
+        packDataFrames(views, [&](const std::string& data) { frames.push_back(data); });
+    frames.push_back(std::move(last));
     return true;
 }
 
 bool selectsJsonMode(const std::string& types) { return types.size() > kRawTypeListLimit; }
 
-ProductTransfer rawTransfer(std::vector<std::string> records) {
+ProductTransfer rawTransfer(const std::vector<std::string_view>& records) {
     ProductTransfer transfer;
     transfer.recordCount = static_cast<std::uint32_t>(records.size());
     // A record longer than a data frame can carry is refused before
@@ -73,26 +73,16 @@ ProductTransfer rawTransfer(std::vector<std::string> records) {
         transfer.refused = true;
         return transfer;
     }
-    DataPacker packer;
-    for (std::string& record : records) {
-        if (record.empty()) {
-            continue;
-        }
-        if (packer.startsNewFrame(record)) {
-            transfer.frames.push_back(dataFrame(packer.take()));
-        }
-        packer.add(record);
-        // The frames hold the bytes now: keep only one copy alive.
-        std::string().swap(record);
-    }
+    const std::string last = packDataFrames(
+        records, [&](const std::string& data) { transfer.frames.push_back(dataFrame(data)); });
     // Only the last frame can be this small; the scale is not sent it.
-    if (packer.data().size() > kRawSmallestFrame) {
-        transfer.frames.push_back(dataFrame(packer.data()));
+    if (last.size() > kRawSmallestFrame) {
+        transfer.frames.push_back(dataFrame(last));
     }
     return transfer;
 }
 
-ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
+ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const std::string& names,
                              const std::string& types) {
     ProductTransfer transfer;
     transfer.json = true;
@@ -104,26 +94,39 @@ ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string
     const std::vector<std::string> nameList = split(names, ',');
     const std::vector<std::string> typeList = split(types, ',');
     transfer.frames.reserve(records.size());
-    for (std::string& record : records) {
+    for (const std::string_view record : records) {
         Frame frame = messageFrame(productMessage(record, nameList, typeList));
         if (frame.size() > kMaxProductFrame) {
             transfer.messageTooLong = true;
             break;
         }
         transfer.frames.push_back(std::move(frame));
-        std::string().swap(record);
     }
     return transfer;
+}
+
+std::shared_ptr<const ProductTransfer> buildProductTransfer(
+    const std::vector<std::string_view>& records, const std::string& names,
+    const std::string& types) {
+    if (selectsJsonMode(types)) {
+        return std::make_shared<const ProductTransfer>(jsonTransfer(records, names, types));
+    }
+    return std::make_shared<const ProductTransfer>(rawTransfer(records));
+}
+
+ProductTransfer rawTransfer(std::vector<std::string> records) {
+    return rawTransfer(viewsOf(records));
+}
+
+ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
+                             const std::string& types) {
+    return jsonTransfer(viewsOf(records), names, types);
 }
 
 std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string> records,
                                                             const std::string& names,
                                                             const std::string& types) {
-    if (selectsJsonMode(types)) {
-        return std::make_shared<const ProductTransfer>(
-            jsonTransfer(std::move(records), names, types));
-    }
-    return std::make_shared<const ProductTransfer>(rawTransfer(std::move(records)));
+    return buildProductTransfer(viewsOf(records), names, types);
 }
 
 }  // namespace link

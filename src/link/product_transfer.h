@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/frames.h"
@@ -49,11 +50,22 @@ struct ProductTransfer {
 
 bool selectsJsonMode(const std::string& types);
 
-// The records are consumed: each is released once its frame holds it.
+// The transfer of records that the caller holds: the frames copy what they
+// need, so the records' own storage (such as the import's chunks) can be
+// released as soon as the transfer is built, before any scale is sent it.
+ProductTransfer rawTransfer(const std::vector<std::string_view>& records);
+ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const std::string& names,
+                             const std::string& types);
+// The mode follows from `types` (selectsJsonMode).
+std::shared_ptr<const ProductTransfer> buildProductTransfer(
+    const std::vector<std::string_view>& records, const std::string& names,
+    const std::string& types);
+
+// The same from a list of strings, consumed: released once the transfer is
+// built.
 ProductTransfer rawTransfer(std::vector<std::string> records);
 ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
                              const std::string& types);
-// The mode follows from `types` (selectsJsonMode).
 std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string> records,
                                                             const std::string& names,
                                                             const std::string& types);

@@ -47,9 +47,6 @@ public:
     // kept, so a caller that reuses it sets nothing aside per row.
     void rowCells(std::size_t row, std::vector<std::string_view>& cells) const;
 
-    // The size of the text the rows were cut from.
-    std::size_t byteCount() const { return cells_.text.size(); }
-
     bool loaded() const { return loaded_; }
     const std::string& path() const { return path_; }
 

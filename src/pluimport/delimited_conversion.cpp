@@ -61,9 +61,9 @@ RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
 
     RecordList records;
     if (firstRow >= table.rowCount()) return records;
-    // The records are about as large as the file: set aside once, so the
-    // arena does not grow by copying (pages never written cost nothing).
-    records.reserve(table.rowCount() - firstRow, table.byteCount() + recordBound);
+    // One view per row, set aside once; the texts go into chunks as they
+    // come, never in a second block of the file's size.
+    records.reserve(table.rowCount() - firstRow);
     std::vector<std::string_view> cells;
     std::string value;
     for (std::size_t r = firstRow; r < table.rowCount(); ++r) {

@@ -2,11 +2,13 @@
 // SendPluJsonData (one JSON message per record).
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "api/job_guard.h"
 #include "api/scalejob.h"
 #include "api/timestamp.h"
 #include "link/dispatch.h"
+#include "link/product_transfer.h"
 #include "log/job_status.h"
 #include "pluimport/csv_table.h"
 #include "pluimport/delimited_conversion.h"
@@ -32,6 +34,18 @@ std::string fieldNames(const Json::Value& mapping) {
         names += mapping[i]["target_field_name"].asString();
     }
     return names;
+}
+
+// The frames every scale receives are built once from views of the
+// records, whose chunks are then released: while the scales' tasks run, the
+// job holds the frames alone.
+std::vector<ScaleResult> sendToScales(const std::vector<std::string>& ips, RecordList& records,
+                                      const std::string& names, const std::string& types) {
+    if (ips.empty()) return {};
+    std::shared_ptr<const link::ProductTransfer> transfer =
+        link::buildProductTransfer(records.views(), names, types);
+    records.clear();
+    return dispatchTransfer(ips, std::move(transfer));
 }
 
 // A merge that produced far more records than the job brought (a small
@@ -88,7 +102,7 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
             printLine("6.process the Json file succeeded");
             printLine("7.start send Json data,please wait...");
             const std::string names = fieldNames(config.mapping);
-            results = dispatchPlu(ips, records.takeStrings(), names, fieldFormat.fieldTypes);
+            results = sendToScales(ips, records, names, fieldFormat.fieldTypes);
             printLine("send json data end");
             status = 0;
         } else {
@@ -110,14 +124,13 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
                 printLine("5.process the file failed");
             } else {
                 status = 0;
-                RecordList& chosen = sendOnlyNewRecords(m, n) ? records : ordered;
-                std::vector<std::string> toSend = chosen.takeStrings();
-                // The scales' transfer is built from toSend alone: free the rest first.
-                records.clear();
-                ordered.clear();
+                const bool onlyNew = sendOnlyNewRecords(m, n);
+                // The scales' transfer is built from the chosen list alone:
+                // the other is freed first.
+                (onlyNew ? ordered : records).clear();
                 printLine("5.process the file succeeded");
                 printLine("6.start send data,please wait...");
-                results = dispatchPlu(ips, std::move(toSend), "", "");
+                results = sendToScales(ips, onlyNew ? records : ordered, "", "");
                 printLine("down end");
             }
         }

@@ -1,9 +1,12 @@
-// Product records held in one growing arena: the texts back to back, each
-// record a span of it. A million records cost their bytes and one span each,
-// instead of a heap block and a string header each; reordering them moves
-// spans, never the texts.
+// Product records held in chunks of text that never move, each record a view
+// of one chunk. A million records cost their bytes and one view each, instead
+// of a heap block and a string header each; reordering them moves views,
+// never the texts. No block of the file's size is ever needed: a 32-bit host
+// may have no piece of its address space that large left once the file's own
+// text is loaded.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -15,79 +18,87 @@ namespace veldra {
 
 class RecordList {
 public:
+    // Chunks start small, so that a short list costs little, and double up
+    // to the largest: a file of hundreds of MiB takes a few dozen, each a
+    // piece that a fragmented 32-bit address space still has.
+    static constexpr std::size_t kFirstChunkSize = 64 * 1024;
+    static constexpr std::size_t kLargestChunkSize = 16 * 1024 * 1024;
+    // A text this long that does not fit gets a chunk of its own, exactly
+    // its size (a whole stored table is not rounded up to a chunk), so the
+    // end of a chunk left unused by a text stays below it.
+    static constexpr std::size_t kOwnChunkText = kFirstChunkSize;
+
     RecordList() = default;
     // The texts of `records`, in order (the fixed-width conversion's list).
     explicit RecordList(const std::vector<std::string>& records);
 
-    void reserve(std::size_t records, std::size_t bytes) {
-        spans_.reserve(records);
-        if (bytes > capacity_) growTo(bytes);
-    }
+    // The views point into chunks the list owns: a moved-from list is left
+    // empty, never sharing a chunk with the list it was moved to.
+    RecordList(RecordList&& other) noexcept;
+    RecordList& operator=(RecordList&& other) noexcept;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+
+    void reserve(std::size_t records) { views_.reserve(records); }
 
     // A record is built in place: room for at most `bytes` more is asked
     // for, written from the pointer returned, and the record closed with the
-    // number of bytes written. The room is not initialised: pages of it that
-    // are never written are never touched.
+    // number of bytes written. The room is contiguous, in one chunk, and not
+    // initialised: pages of it that are never written are never touched. A
+    // new chunk holds at least two rooms of the size asked for, so that a
+    // bound far above the records' sizes still fills half of every chunk.
     char* room(std::size_t bytes) {
-        if (bytes > capacity_ - size_) growTo(std::max(size_ + bytes, 2 * capacity_));
-        return data_.get() + size_;
+        if (bytes > left_) startChunk(std::max(nextChunkSize_, 2 * bytes));
+        return next_;
     }
     void closeRecord(std::size_t written) {
-        spans_.push_back({size_, written});
-        size_ += written;
+        views_.emplace_back(next_, written);
+        next_ += written;
+        left_ -= written;
+        bytes_ += written;
     }
-    void append(std::string_view record) {
-        char* to = room(record.size());
-        if (!record.empty()) std::memcpy(to, record.data(), record.size());
-        closeRecord(record.size());
-    }
+    void append(std::string_view record) { views_.push_back(appendText(record)); }
 
     // Bytes that records are taken from afterwards (addRecord), such as a
-    // whole file's text; the offset at which they start in the arena.
-    std::size_t appendText(std::string_view text) {
-        char* to = room(text.size());
-        if (!text.empty()) std::memcpy(to, text.data(), text.size());
-        const std::size_t begin = size_;
-        size_ += text.size();
-        return begin;
-    }
-    // A record of `length` bytes at `begin`, bytes already in the arena.
-    void addRecord(std::size_t begin, std::size_t length) { spans_.push_back({begin, length}); }
+    // whole file's text: where they are now, until the list is cleared.
+    std::string_view appendText(std::string_view text);
+    // A record of bytes the list already holds (a part of what appendText
+    // gave).
+    void addRecord(std::string_view record) { views_.push_back(record); }
 
-    std::size_t size() const { return spans_.size(); }
-    bool empty() const { return spans_.empty(); }
-    // The arena's bytes in use, records that were left out by `reorder`
+    std::size_t size() const { return views_.size(); }
+    bool empty() const { return views_.empty(); }
+    // The bytes of the texts held, records that were left out by `reorder`
     // included.
-    std::size_t bytes() const { return size_; }
+    std::size_t bytes() const { return bytes_; }
 
-    std::string_view operator[](std::size_t i) const {
-        return std::string_view(data_.get() + spans_[i].begin, spans_[i].length);
-    }
+    std::string_view operator[](std::size_t i) const { return views_[i]; }
+    // Every record, in order; valid until the list is changed or cleared.
+    const std::vector<std::string_view>& views() const { return views_; }
 
     // Keeps the records at `order` (indexes into this list), in that order;
     // the texts stay where they are.
     void reorder(const std::vector<std::size_t>& order);
 
-    // One string per record, for the hand-off to the link (which takes a
-    // list of strings and releases each once its frame holds it); the arena
-    // is released once they are built.
+    // One string per record; the chunks are released once they are built.
     std::vector<std::string> takeStrings();
 
     // Gives the memory back.
     void clear();
 
 private:
-    void growTo(std::size_t capacity);
+    // Makes a chunk of `capacity` bytes the one that rooms are cut from.
+    void startChunk(std::size_t capacity);
+    // A chunk of `bytes`, kept apart from the one rooms are cut from.
+    char* ownChunk(std::size_t bytes);
 
-    struct Span {
-        std::size_t begin;
-        std::size_t length;
-    };
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    std::vector<Span> spans_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::string_view> views_;
+    // The unused end of the chunk that rooms are cut from.
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t nextChunkSize_ = kFirstChunkSize;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace veldra

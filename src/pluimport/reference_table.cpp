@@ -125,15 +125,12 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
         return {};
     }
 
-    // The merged table's arena holds the stored text as read, then the job's
-    // records; every entry is a span of it, so numbering, replacing and
-    // sorting copy no record.
+    // Every stored and every new record is copied once into the merged
+    // list, in chunks: never a second block of the table's size beside its
+    // text. Numbering, replacing and sorting then move views, not records.
     RecordList merged;
-    merged.reserve(0, stored.size() + records.bytes());
-    const std::size_t storedBegin = merged.appendText(stored);
     struct Entry {
-        std::size_t begin;
-        std::size_t length;
+        std::string_view text;
         bool incoming;
     };
     std::vector<Entry> entries;
@@ -141,15 +138,14 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     forEachTextLine(stored, [&](std::string_view line) {
         int number = 0;
         if (!recordNumberOf(line, number)) return;
-        const auto offset = static_cast<std::size_t>(line.data() - stored.data());
-        entries.push_back({storedBegin + offset, line.size(), false});
+        entries.push_back({merged.appendText(line), false});
         numbers.push_back(number);
     });
     std::string().swap(stored);
     for (std::size_t i = 0; i < records.size(); ++i) {
         int number = 0;
         if (!recordNumberOf(records[i], number)) continue;
-        entries.push_back({merged.appendText(records[i]), records[i].size(), true});
+        entries.push_back({merged.appendText(records[i]), true});
         numbers.push_back(number);
     }
 
@@ -157,7 +153,7 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     // order keeps ties in list order): a number that comes again keeps only
     // its new records, since they replace every stored one.
     const std::vector<std::size_t> order = orderByNumber(numbers);
-    merged.reserve(order.size(), 0);
+    merged.reserve(order.size());
     for (std::size_t at = 0; at < order.size();) {
         std::size_t groupEnd = at + 1;
         while (groupEnd < order.size() && numbers[order[groupEnd]] == numbers[order[at]]) {
@@ -166,7 +162,7 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
         const bool replaced = entries[order[groupEnd - 1]].incoming;
         for (std::size_t k = at; k < groupEnd; ++k) {
             const Entry& entry = entries[order[k]];
-            if (!replaced || entry.incoming) merged.addRecord(entry.begin, entry.length);
+            if (!replaced || entry.incoming) merged.addRecord(entry.text);
         }
         at = groupEnd;
     }

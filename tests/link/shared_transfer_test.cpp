@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/dispatch.h"
@@ -37,11 +38,11 @@ struct RawCase {
     std::vector<Bytes> frames;
 };
 
-TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
+std::vector<RawCase> rawCases() {
     const std::string hundred(100, 'r');
     std::string elevenHundred;
     for (int i = 0; i < 11; ++i) elevenHundred += hundred + '\x02';
-    const std::vector<RawCase> cases{
+    return {
         {"small last frame left out", {"x", "", "y"}, false, {}},
         {"eleven per frame, three-byte rest dropped",
          std::vector<std::string>{hundred, hundred, hundred, hundred, hundred, hundred, hundred,
@@ -52,16 +53,62 @@ TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
          {"abc", std::string(2040, 'b')},
          false,
          {dataFrameOf("abc\x02"), dataFrameOf(std::string(2040, 'b') + '\x02')}},
+        {"empty records skipped, counted",
+         {"", "", std::string(1099, 'p'), "", "q", "", "abcd"},
+         false,
+         {dataFrameOf(std::string(1099, 'p') + "\x02q\x02"), dataFrameOf("abcd\x02")}},
         {"record too long for a frame", {"a", std::string(2042, 'b')}, true, {}},
+        {"only empty records", {"", ""}, false, {}},
         {"no records", {}, true, {}},
     };
-    for (const RawCase& c : cases) {
+}
+
+// The records' texts back to back in one buffer, and views of them there:
+// not where the strings keep them, as the import's chunks are not.
+struct RecordViews {
+    explicit RecordViews(const std::vector<std::string>& records) {
+        for (const std::string& record : records) text += record;
+        std::size_t at = 0;
+        for (const std::string& record : records) {
+            views.emplace_back(text.data() + at, record.size());
+            at += record.size();
+        }
+    }
+    std::string text;
+    std::vector<std::string_view> views;
+};
+
+void expectSameTransfer(const link::ProductTransfer& actual,
+                        const link::ProductTransfer& expected) {
+    EXPECT_EQ(actual.json, expected.json);
+    EXPECT_EQ(actual.refused, expected.refused);
+    EXPECT_EQ(actual.recordCount, expected.recordCount);
+    EXPECT_EQ(actual.messageTooLong, expected.messageTooLong);
+    EXPECT_EQ(actual.frames, expected.frames);
+}
+
+TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
+    for (const RawCase& c : rawCases()) {
         SCOPED_TRACE(c.name);
         link::ProductTransfer transfer = link::rawTransfer(c.records);
         EXPECT_FALSE(transfer.json);
         EXPECT_EQ(transfer.refused, c.refused);
         EXPECT_EQ(transfer.recordCount, c.records.size());
         EXPECT_EQ(transfer.frames, c.frames);
+    }
+}
+
+// The job builds its transfer from views of its records; a host's list of
+// strings must give the same frames, byte for byte.
+TEST(RawTransferFrames, FromViewsAsFromStrings) {
+    for (const RawCase& c : rawCases()) {
+        SCOPED_TRACE(c.name);
+        const RecordViews records(c.records);
+        const link::ProductTransfer fromViews = link::rawTransfer(records.views);
+        EXPECT_EQ(fromViews.frames, c.frames);
+        expectSameTransfer(fromViews, link::rawTransfer(c.records));
+        expectSameTransfer(*link::buildProductTransfer(records.views, "", ""),
+                           link::rawTransfer(c.records));
     }
 }
 
@@ -80,9 +127,40 @@ TEST(JsonTransferFrames, StopBeforeTheFirstMessageTooLong) {
     EXPECT_EQ(transfer.frames[0], expected);
 }
 
+TEST(JsonTransferFrames, FromViewsAsFromStrings) {
+    const std::string names = "PLU,Name,Price";
+    const std::string types = "Integer,String,Double";
+    struct JsonCase {
+        const char* name;
+        std::vector<std::string> records;
+        std::size_t frames;
+        bool messageTooLong;
+    };
+    const std::vector<JsonCase> cases{
+        {"one frame per record, empty ones too", {"1,a,2.5", "", "3,c,"}, 3, false},
+        {"stops at the message too long", {"1,a", "2," + std::string(1500, 'n'), "3,c"}, 1, true},
+        {"too long first", {"1," + std::string(1500, 'n')}, 0, true},
+        {"no records", {}, 0, false},
+    };
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordViews records(c.records);
+        const link::ProductTransfer fromViews = link::jsonTransfer(records.views, names, types);
+        EXPECT_EQ(fromViews.frames.size(), c.frames);
+        EXPECT_EQ(fromViews.messageTooLong, c.messageTooLong);
+        expectSameTransfer(fromViews, link::jsonTransfer(c.records, names, types));
+        expectSameTransfer(*link::buildProductTransfer(records.views, names, types),
+                           link::jsonTransfer(c.records, names, types));
+    }
+}
+
 TEST(TransferMode, TypeListOverTenCharactersSelectsJson) {
-    EXPECT_FALSE(link::buildProductTransfer({"1"}, "PLU", "0123456789")->json);
-    EXPECT_TRUE(link::buildProductTransfer({"1"}, "PLU", "0123456789a")->json);
+    const std::vector<std::string> records{"1"};
+    EXPECT_FALSE(link::buildProductTransfer(records, "PLU", "0123456789")->json);
+    EXPECT_TRUE(link::buildProductTransfer(records, "PLU", "0123456789a")->json);
+    const std::vector<std::string_view> views{"1"};
+    EXPECT_FALSE(link::buildProductTransfer(views, "PLU", "0123456789")->json);
+    EXPECT_TRUE(link::buildProductTransfer(views, "PLU", "0123456789a")->json);
 }
 
 // One transfer sent to several scales (one listed twice): every scale gets
