@@ -180,12 +180,13 @@ CLI::App* addJobCommand(CLI::App& app, const JobCommand& command, JobArguments& 
     sub->add_option("--ips", args.ips, "IP list file: one scale address per line")
         ->required()
         ->type_name("FILE");
-    for (const JobOption& spec : command.options) {
-        CLI::Option* option = spec.text != nullptr
-                                  ? sub->add_option(spec.name, args.*spec.text, spec.help)
-                                  : sub->add_option(spec.name, args.*spec.number, spec.help);
-        option->type_name(spec.typeName);
-        if (spec.required) option->required();
+    for (const JobOption& jobOption : command.options) {
+        CLI::Option* option =
+            jobOption.text != nullptr
+                ? sub->add_option(jobOption.name, args.*jobOption.text, jobOption.help)
+                : sub->add_option(jobOption.name, args.*jobOption.number, jobOption.help);
+        option->type_name(jobOption.typeName);
+        if (jobOption.required) option->required();
     }
     sub->footer(jobFooter(command.exampleLines));
     return sub;
