@@ -14,10 +14,17 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
 endif()
 
-set(expected
-  "1 DeletePlu" "2 GetTransactionInformation" "3 RecycleReport" "4 SendPluFile"
-  "5 SendPluJsonData" "6 SendPreKey" "7 SendPrintFormat" "8 sum1" "9 sum"
-  "10 VeldraReleaseBuffer" "11 VeldraSetProgressCallback")
+# The list hosts bind to: src/api/exports.tsv, "<ordinal>\t<name>\t<version>".
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../src/api/exports.tsv export_rows REGEX "^[0-9]")
+set(expected "")
+foreach(row IN LISTS export_rows)
+  if(row MATCHES "^([0-9]+)\t([A-Za-z0-9_]+)\t")
+    list(APPEND expected "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+if(NOT expected)
+  message(FATAL_ERROR "no export read from src/api/exports.tsv")
+endif()
 set(required_imports kernel32.dll msvcrt.dll ws2_32.dll)
 # Other DLLs that every Windows installation has.
 set(allowed_imports ${required_imports} advapi32.dll user32.dll ntdll.dll shell32.dll ole32.dll)
