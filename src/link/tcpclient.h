@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "link/byte_channel.h"
+#include "link/cancel_token.h"
+#include "link/link_report.h"
 #include "link/transfer_progress.h"
 
 namespace veldra {
@@ -29,6 +31,13 @@ public:
     ~tcpclient();
     tcpclient(const tcpclient&) = delete;
     tcpclient& operator=(const tcpclient&) = delete;
+
+    // The job's stop request, read by every wait of this client's link; null
+    // (the default) for none. The token must outlive the client.
+    void setCancelToken(const link::CancelToken* token) { cancel_ = token; }
+    // What the last operation did. A copy taken before the client is
+    // destroyed keeps it.
+    const link::LinkReport& report() const { return report_; }
 
     // Starts the socket library (one reference, released by the destructor),
     // creates the socket with 6000 ms time-outs and connects; the socket
@@ -91,6 +100,8 @@ private:
     bool libraryHeld_ = false;
     // Reported to the host's progress callback during a product transfer.
     link::TransferProgress progress_;
+    const link::CancelToken* cancel_ = nullptr;
+    link::LinkReport report_;
 };
 
 }  // namespace veldra
