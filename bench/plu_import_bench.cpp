@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/scalejob.h"
 #include "bench_case.h"
+#include "job/scalejob.h"
 #include "pluimport/csv_table.h"
 #include "pluimport/delimited_conversion.h"
 #include "pluimport/field_format.h"

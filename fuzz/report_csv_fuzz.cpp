@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/system.h"
 #include "pluimport/record_order.h"

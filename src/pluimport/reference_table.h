@@ -3,14 +3,10 @@
 // by scalejob::mergeReferenceTable (reference_table.cpp).
 #pragma once
 
-#include "api/paths.h"
+#include "job/paths.h"
 #include "pluimport/record_list.h"
 
 namespace veldra {
-
-// The only state that outlives a job: hosts keep it between jobs.
-inline constexpr auto kReferenceTableJoined = joinPath(kConfigDirectory, "product_refer.csv");
-inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
 
 // The merge over arenas, as the job runs it (scalejob::mergeReferenceTable is
 // the same merge over strings): the records merged into the stored table,

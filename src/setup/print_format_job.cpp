@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
+#include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
-#include "setup/sequential_scales.h"
 #include "setup/setup_files.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -84,8 +84,8 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         }
 
         if (status == setup::kReady) {
-            results = setup::serveScalesInTurn(
-                ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
+            results =
+                serveScalesInTurn(ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
                     return sendFormatTo(client, ip, body, formatNo);
                 });
             std::printf("%s\n", "4 send printFormat to scale over");

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "VELDRADLL1.h"
-#include "api/timestamp.h"
+#include "job/timestamp.h"
 #include "support/capture.h"
 #include "support/workdir.h"
 

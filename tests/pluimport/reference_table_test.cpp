@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "support/capture.h"
 #include "support/unprivileged.h"

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "job/paths.h"
 #include "library_output.h"
 #include "link/frames.h"
 #include "link/product_transfer.h"
@@ -36,10 +37,12 @@ bool readTextModeLines(const std::string& path, std::vector<std::string>& lines)
     return true;
 }
 
-const char* const kSelectFile = "dll_config_files/product_mapping_select.json";
-const char* const kMappingFile = "dll_config_files/product_mapping.json";
-const char* const kStartIndexFile = "dll_config_files/product_mapping_startindex.json";
-const char* const kFieldFormatFile = "dll_config_files/product_format_config.csv";
+// The configuration files as reported: relative to the work directory.
+std::string configFile(const char* name) { return paths::joinPath(paths::kConfigDirectory, name); }
+const std::string kSelectFile = configFile(paths::kMappingSelectFile);
+const std::string kMappingFile = configFile(paths::kMappingFile);
+const std::string kStartIndexFile = configFile(paths::kStartIndexFile);
+const std::string kFieldFormatFile = configFile(paths::kFieldFormatFile);
 
 // A configuration file as the library's readers see it: read line by line
 // with the library's reader (CR LF becomes LF), parsed by the classic reader
@@ -369,8 +372,8 @@ void checkProducts(Checker& checker, const InputPaths& paths, const CheckOptions
     std::error_code error;
     if (!fixedWidth && (productName.empty() || !fs::is_regular_file(productPath, error))) {
         checker.add(productName.empty() ? std::string("product file") : productName, "", {}, true,
-                    productName.empty() ? "not given, and \"import_file_path\" of " +
-                                              std::string(kMappingFile) + " is empty (File Error)"
+                    productName.empty() ? "not given, and \"import_file_path\" of " + kMappingFile +
+                                              " is empty (File Error)"
                                         : "cannot be opened (File Error)");
     }
 

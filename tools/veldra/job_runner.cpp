@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "host_library.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "library_output.h"
 #include "progress_display.h"
@@ -169,7 +170,7 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
     const fs::path workdir = paths.workdir();
     if (!checkWorkdir(paths)) return kExitUsage;
     std::error_code error;
-    const fs::path logDir = workdir / "log_files";
+    const fs::path logDir = workdir / veldra::paths::kLogDirectory;
     // The library appends to log_files/ but never creates it.
     if (!fs::is_directory(logDir, error) && !fs::create_directory(logDir, error)) {
         std::cerr << "veldra: cannot create " << logDir.string() << ": " << error.message() << "\n";

@@ -1,4 +1,5 @@
-// The per-call job object: one per export call, built on the export's stack.
+// The job context: one per job, built by its caller (an export builds it on
+// its stack).
 // The job methods are defined beside the subsystem they drive (pluimport/,
 // setup/, reports/); the log writers in log/.
 #pragma once
