@@ -79,6 +79,7 @@ int tcpclient::request(const std::string& message, std::string& reply, const cha
     if (openLink(ip) != link::kOk) {
         return link::kFailed;
     }
+    progress_.setAddress(ip);
     return sendRequest(buildRequestFrame(message), reply, std::move(type));
 }
 
@@ -91,6 +92,7 @@ int tcpclient::sendRequest(const std::vector<std::uint8_t>& frame, std::string& 
     if (!sendFrame(frame)) {
         return link::kFailed;
     }
+    progress_.replyAwaited();
     // The socket stays open; the destructor closes it.
     return type == "report" ? readReply(reply) : readStream(reply);
 }

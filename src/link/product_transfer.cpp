@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "job/console.h"
 #include "link/messages.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
@@ -163,12 +164,12 @@ int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const 
         return opened;
     }
     progress_.setAddress(ip);
-    std::printf("send plux 1 :");
-    std::printf("send plux 2 :\n ");
+    jobPrintf("send plux 1 :");
+    jobPrintf("send plux 2 :\n ");
     if (transfer.json) {
-        std::printf("send plux 3 \n");
+        jobPrintf("send plux 3 \n");
     } else {
-        std::printf("send plux 4 \n");
+        jobPrintf("send plux 4 \n");
     }
     return sendTransferFrames(transfer);
 }

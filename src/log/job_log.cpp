@@ -2,6 +2,8 @@
 #include <string>
 
 #include "VELDRADLL1.h"
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/paths.h"
 #include "job/scalejob.h"
 #include "log/job_status.h"
@@ -44,23 +46,36 @@ std::string serialiseJobLog(const scalejob& job, const JobLogRecord& outcome,
     return writer.write(document);
 }
 
+// The job's report tells the outcome the log holds. Kept after the file is
+// written, and only when there is memory for it, so that the log never
+// depends on the report.
+void recordOutcome(const JobLogRecord& outcome, const std::vector<ScaleResult>& results) noexcept {
+    job::JobContext* context = job::currentJob();
+    if (context == nullptr) return;
+    try {
+        context->recordOutcome({true, outcome.statusCode, outcome.statusMessage, results});
+    } catch (...) {
+    }
+}
+
 void writeLogDocument(const scalejob& job, bool inputFailure,
                       const std::vector<ScaleResult>& results, const std::string& startTime,
                       const std::string& endTime) {
     JobLogRecord outcome = outcomeOf(inputFailure, results);
-    std::printf("%s\n", outcome.statusMessage.c_str());
+    jobPrintf("%s\n", outcome.statusMessage.c_str());
     std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
     const std::string path = paths::joinPath(paths::kCurrentLogDirectory.text, job.logName);
     // One piece or nothing, so that a log file holds only whole documents;
     // a file that cannot take the document is reported as one that cannot
     // be opened.
-    if (!platform::appendWholeText(path.c_str(), text)) {
+    if (!platform::appendWholeText(job::jobPath(path).c_str(), text)) {
         // "error", a GBK full-width colon, then the name.
-        std::printf(
+        jobPrintf(
             "error\xA3\xBA"
             "can not find or create the file which named \" %s\n",
             job.logName.c_str());
     }
+    recordOutcome(outcome, results);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "job/job_context.h"
 #include "text/text_file.h"
 
 namespace veldra {
@@ -15,13 +16,15 @@ int CsvTable::load(const std::string& path) {
     // The file is read whole, as text mode reads it (up to a Ctrl-Z byte),
     // and its cells are located in place: one buffer, no copy per line or
     // per cell.
-    switch (readTextModeBytes(path, cells.text)) {
+    // Opened in the job's work directory; known by the name it was given.
+    const std::string opened = job::jobPath(path);
+    switch (readTextModeBytes(opened, cells.text)) {
         case FileRead::unreadable:
             return kLoadFailed;
         case FileRead::missing: {
             // Append mode creates the file without ever truncating one that
             // appeared in the meantime.
-            std::ofstream created(path, std::ios::out | std::ios::app);
+            std::ofstream created(opened, std::ios::out | std::ios::app);
             if (!created) return kLoadFailed;
             break;
         }

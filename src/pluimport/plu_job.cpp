@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/job_guard.h"
 #include "job/scalejob.h"
 #include "job/timestamp.h"
@@ -24,7 +26,7 @@ namespace veldra {
 
 namespace {
 
-void printLine(const char* text) { std::printf("%s\n", text); }
+void printLine(const char* text) { jobPrintf("%s\n", text); }
 
 // The "target_field_name" of every mapping element, joined by ','.
 std::string fieldNames(const Json::Value& mapping) {
@@ -65,7 +67,7 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
         const std::string startTime = currentTimestamp();
         printLine("1.read ip file");
         int status = kStatusIpListFailed;
-        const std::vector<std::string> ips = readLines(ipListPath.c_str());
+        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
         if (!ips.empty()) {
             printLine("1.1.read ip file success");
             status = 0;

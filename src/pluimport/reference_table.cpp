@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/system.h"
@@ -25,7 +27,7 @@ namespace {
 // exist is empty: one that exists but cannot be read whole gives false, since
 // a merge from it would replace every stored record by the job's own.
 bool readReferenceTable(std::string& stored) {
-    switch (readFileBytes(kReferenceTablePath, stored)) {
+    switch (readFileBytes(job::jobPath(kReferenceTablePath), stored)) {
         case FileRead::missing:
             return true;
         case FileRead::unreadable:
@@ -88,7 +90,7 @@ private:
 // which then replaces it in one step. A failed write leaves the old table as
 // it was and gives false.
 bool writeReferenceTable(const RecordList& table) {
-    const std::string target = kReferenceTablePath;
+    const std::string target = job::jobPath(kReferenceTablePath);
     const std::optional<fs::perms> permissions = storedPermissions(target);
     FreshTableFile fresh(target + ".new");
     {
@@ -119,8 +121,8 @@ bool writeReferenceTable(const RecordList& table) {
 RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     std::string stored;
     if (!readReferenceTable(stored)) {
-        std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
-                    " cannot be read; it is left as it is and nothing is sent");
+        jobPrintf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                  " cannot be read; it is left as it is and nothing is sent");
         status = kStatusReferenceTableUnreadable;
         return {};
     }
@@ -168,8 +170,8 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     }
 
     if (!writeReferenceTable(merged)) {
-        std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
-                    " cannot be written; it keeps its previous content and nothing is sent");
+        jobPrintf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                  " cannot be written; it keeps its previous content and nothing is sent");
         status = kStatusReferenceTableUnwritten;
     }
     return merged;

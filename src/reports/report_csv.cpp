@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/paths.h"
 #include "job/scalejob.h"
 #include "platform/system.h"
@@ -46,12 +48,13 @@ bool staysInReportDirectory(const std::string& fileName) {
 
 void ensureReportDirectory() {
     const char* message = kDirectoryExists;
-    if (!platform::isDirectory(kReportDirectory)) {
+    const std::string directory = job::jobPath(kReportDirectory);
+    if (!platform::isDirectory(directory.c_str())) {
         // A failure shows when the file is opened.
-        platform::makeDirectory(kReportDirectory);
+        platform::makeDirectory(directory.c_str());
         message = kDirectoryCreated;
     }
-    std::printf("%s%s\n", message, kReportDirectory);
+    jobPrintf("%s%s\n", message, kReportDirectory);
 }
 
 // Array elements in order, or an object's member values in member order.
@@ -87,14 +90,16 @@ bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
     std::string errors;
     std::istringstream in(reply);
     if (!Json::parseFromStream(reader, in, &document, &errors)) {
-        std::fprintf(stderr, "%s%s\n", kParseFailed, errors.c_str());
+        jobErrorPrintf("%s%s\n", kParseFailed, errors.c_str());
         return true;
     }
 
     std::ofstream file;
-    if (staysInReportDirectory(fileName)) file.open(path, std::ios::out | std::ios::trunc);
+    // Named in the lines as the job names it; opened in its work directory.
+    const std::string opened = job::jobPath(path);
+    if (staysInReportDirectory(fileName)) file.open(opened, std::ios::out | std::ios::trunc);
     if (!file.is_open()) {
-        std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
+        jobErrorPrintf("%s%s\n", kCannotOpen, path.c_str());
         return false;
     }
     file << kHeader;
@@ -102,11 +107,11 @@ bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
     file.close();
     if (file.fail()) {
         // A part of the table would pass for the whole report: none is kept.
-        std::fprintf(stderr, kNotWritten, path.c_str());
-        std::remove(path.c_str());
+        jobErrorPrintf(kNotWritten, path.c_str());
+        std::remove(opened.c_str());
         return false;
     }
-    std::printf("%s%s\n", kWritten, path.c_str());
+    jobPrintf("%s%s\n", kWritten, path.c_str());
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/job_guard.h"
 #include "job/scalejob.h"
 #include "job/timestamp.h"
@@ -22,18 +24,18 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         std::string startTime = currentTimestamp();
-        std::printf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(ipPath);
+        jobPrintf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
         JobStatus status = kStatusIpListFailed;
         if (!ips.empty()) {
-            std::printf("%s\n", "1.1 read ip file success");
+            jobPrintf("%s\n", "1.1 read ip file success");
             status = kStatusReady;
         }
         std::string reply;
-        std::printf("%s\n", "2.begin to recycle report data,please wait...");
+        jobPrintf("%s\n", "2.begin to recycle report data,please wait...");
         std::vector<ScaleResult> results;
         if (!ips.empty()) results = fetchReport("get", "report", startDate, endDate, reply, ips);
-        std::printf("%s\n", "3.recycle end");
+        jobPrintf("%s\n", "3.recycle end");
         std::string endTime = currentTimestamp();
         writeJobLog(status, results, startTime, endTime);
     });
@@ -51,6 +53,11 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     auto client = std::make_unique<tcpclient>();
     const std::string message = buildReportRequest(url, type, startDate, endDate);
     tcpclient* connection = client.get();
+    job::JobContext* context = job::currentJob();
+    if (context != nullptr) {
+        connection->setCancelToken(&context->cancelToken());
+        context->reportProgress(ip.c_str(), job::Phase::connecting, 0, 0);
+    }
     // A request that raises, or cannot be started, is a failed scale.
     const int code = runScaleTask([connection, message, &reply, &ip, type] {
         return connection->request(message, reply, ip.c_str(), type);
@@ -63,6 +70,12 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     // reach the disk fails the scale, so the host knows to fetch it again.
     const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
     results.push_back({ip, code == link::kOk && stored});
+    if (context != nullptr) {
+        const link::LinkReport& report = connection->report();
+        context->reportProgress(ip.c_str(), job::Phase::done, report.framesAcknowledged,
+                                report.framesTotal);
+        context->addScaleReport({ip, report});
+    }
     client.reset();
     return results;
 }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "job/job_guard.h"
 #include "job/scalejob.h"
 #include "job/timestamp.h"
@@ -26,20 +28,20 @@ std::string scalejob::getTransactionInformation(const char* ipPath, const char* 
             ipListPath = ipPath;
             logName = std::move(jobLogName);
             std::string jobStart = currentTimestamp();
-            std::printf("%s\n", "1.read ip file");
-            std::vector<std::string> ips = readLines(ipPath);
+            jobPrintf("%s\n", "1.read ip file");
+            std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
             JobStatus status = kStatusIpListFailed;
             if (!ips.empty()) {
-                std::printf("%s\n", "1.1 read ip file success");
+                jobPrintf("%s\n", "1.1 read ip file success");
                 status = kStatusReady;
             }
-            std::printf("%s\n", "2.begin to get transaction information,please wait...");
+            jobPrintf("%s\n", "2.begin to get transaction information,please wait...");
             std::vector<ScaleResult> results;
             if (!ips.empty()) {
                 results = fetchTransactions("get", "reportex", name, startDate, endDate, startTime,
                                             endTime, noFlag, result, ips);
             }
-            std::printf("%s\n", "3.get transaction information end");
+            jobPrintf("%s\n", "3.get transaction information end");
             std::string jobEnd = currentTimestamp();
             writeJobLog(status, results, jobStart, jobEnd);
         },
@@ -65,6 +67,11 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     const std::string message =
         buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag);
     tcpclient* connection = client.get();
+    job::JobContext* context = job::currentJob();
+    if (context != nullptr) {
+        connection->setCancelToken(&context->cancelToken());
+        context->reportProgress(ip.c_str(), job::Phase::connecting, 0, 0);
+    }
     // Any type but "report" makes the link read a streamed reply and
     // acknowledge every record.
     // A request that raises, or cannot be started, is a failed scale.
@@ -75,6 +82,12 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     if (code != link::kOk) result.clear();
 
     results.push_back({ip, code == link::kOk});
+    if (context != nullptr) {
+        const link::LinkReport& report = connection->report();
+        context->reportProgress(ip.c_str(), job::Phase::done, report.framesAcknowledged,
+                                report.framesTotal);
+        context->addScaleReport({ip, report});
+    }
     client.reset();
     return results;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -104,10 +105,21 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
             symbol.pop_back();
         symbols.insert(symbol);
     }
-    EXPECT_EQ(symbols, (std::set<std::string>{
-                           "DeletePlu", "GetTransactionInformation", "RecycleReport", "SendPluFile",
-                           "SendPluJsonData", "SendPreKey", "SendPrintFormat",
-                           "VeldraReleaseBuffer", "VeldraSetProgressCallback", "sum", "sum1"}));
+    // The list hosts bind to, and the eleven of the first release among it.
+    std::set<std::string> listed;
+    std::ifstream list(std::string(VELDRA_SOURCE_DIR) + "/src/api/exports.tsv");
+    ASSERT_TRUE(list.is_open());
+    for (std::string row; std::getline(list, row);) {
+        if (row.empty() || row[0] == '#') continue;
+        const std::size_t name = row.find('\t') + 1;
+        listed.insert(row.substr(name, row.find('\t', name) - name));
+    }
+    for (const char* first : {"DeletePlu", "GetTransactionInformation", "RecycleReport",
+                              "SendPluFile", "SendPluJsonData", "SendPreKey", "SendPrintFormat",
+                              "VeldraReleaseBuffer", "VeldraSetProgressCallback", "sum", "sum1"}) {
+        EXPECT_EQ(listed.count(first), 1u) << first;
+    }
+    EXPECT_EQ(symbols, listed);
 }
 
 }  // namespace
