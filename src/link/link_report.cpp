@@ -34,6 +34,10 @@ const char* reasonName(FailureReason reason) {
             return "out_of_memory";
         case FailureReason::writeFailed:
             return "write_failed";
+        case FailureReason::nothingToSend:
+            return "nothing_to_send";
+        case FailureReason::frameTooLong:
+            return "frame_too_long";
     }
     return nullptr;
 }

@@ -22,7 +22,11 @@ enum class FailureReason {
     stalled,
     cancelled,
     outOfMemory,
-    writeFailed
+    writeFailed,
+    // Refused before anything went out: nothing to send (an empty list).
+    nothingToSend,
+    // Refused before it went out: a record or message too long for its frame.
+    frameTooLong
 };
 
 // "not_an_address", "refused", ...; null for `none`.

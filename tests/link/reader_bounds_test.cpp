@@ -137,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
 // the whole bound.
 TEST(ReaderBounds, SteadyTrickleEndsAtTheWholeBound) {
     const std::size_t perSecond = link::kProgressBytes / 25;
-    std::size_t seconds = link::kReplyBoundMs / 1000 + 60;
+    std::size_t seconds = link::kStreamBoundMs / 1000 + 60;
     ScriptedChannel channel(
-        script({{chunk(reply("", 100000000, {}))}, drip(seconds, repeated('a', perSecond), 1000)}));
+        script({{chunk(reply("", link::kMaxReplyLength, {}))}, drip(seconds, repeated('a', perSecond), 1000)}));
     std::string text;
     EXPECT_EQ(link::readStream(channel, text), link::kNoAnswer);
-    EXPECT_GE(channel.now, link::kReplyBoundMs);
-    EXPECT_LE(channel.now, link::kReplyBoundMs + 6000);
+    EXPECT_GE(channel.now, link::kStreamBoundMs);
+    EXPECT_LE(channel.now, link::kStreamBoundMs + 6000);
 }
 
 // The acknowledgement reader is bounded by its five calls.
