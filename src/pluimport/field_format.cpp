@@ -7,6 +7,7 @@
 #include "job/job_context.h"
 #include "log/job_status.h"
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 

@@ -14,6 +14,7 @@
 #include "log/job_status.h"
 #include "platform/system.h"
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 
@@ -41,14 +42,6 @@ bool readReferenceTable(std::string& stored) {
     const std::size_t end = textModeLength(stored);
     if (stored.find_first_not_of("\x1A\r\n", end) != std::string::npos) return false;
     stored.resize(end);
-    return true;
-}
-
-// A record's number (its text up to the first ','), or false for an empty
-// record, which has none.
-bool recordNumberOf(std::string_view record, int& number) {
-    if (record.empty()) return false;
-    number = parseIntOrThrow(record.substr(0, record.find(',')));
     return true;
 }
 
@@ -139,14 +132,14 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     std::vector<int> numbers;
     forEachTextLine(stored, [&](std::string_view line) {
         int number = 0;
-        if (!recordNumberOf(line, number)) return;
+        if (!recordNumber(line, number)) return;
         entries.push_back({merged.appendText(line), false});
         numbers.push_back(number);
     });
     std::string().swap(stored);
     for (std::size_t i = 0; i < records.size(); ++i) {
         int number = 0;
-        if (!recordNumberOf(records[i], number)) continue;
+        if (!recordNumber(records[i], number)) continue;
         entries.push_back({merged.appendText(records[i]), true});
         numbers.push_back(number);
     }

@@ -2,17 +2,15 @@
 // report data file.
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 #include "job/console.h"
 #include "job/job_context.h"
 #include "job/job_guard.h"
 #include "job/scalejob.h"
 #include "job/timestamp.h"
-#include "link/dispatch.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -50,33 +48,14 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message = buildReportRequest(url, type, startDate, endDate);
-    tcpclient* connection = client.get();
-    job::JobContext* context = job::currentJob();
-    if (context != nullptr) {
-        connection->setCancelToken(&context->cancelToken());
-        context->reportProgress(ip.c_str(), job::Phase::connecting, 0, 0);
-    }
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &reply, &ip, type] {
-        return connection->request(message, reply, ip.c_str(), type);
-    });
-    // A failed request hands on no text, even if the link had read part of one.
-    if (code != link::kOk) reply.clear();
+    const int code =
+        requestFirstScale(ip, buildReportRequest(url, type, startDate, endDate), type, reply);
 
     // Written whatever the result: after a failed request the reply is
     // empty and the writer reports the parse failure. A report that did not
     // reach the disk fails the scale, so the host knows to fetch it again.
     const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
     results.push_back({ip, code == link::kOk && stored});
-    if (context != nullptr) {
-        const link::LinkReport& report = connection->report();
-        context->reportProgress(ip.c_str(), job::Phase::done, report.framesAcknowledged,
-                                report.framesTotal);
-        context->addScaleReport({ip, report});
-    }
-    client.reset();
     return results;
 }
 

@@ -2,17 +2,15 @@
 // back to the host as the scale's own text.
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 #include "job/console.h"
 #include "job/job_context.h"
 #include "job/job_guard.h"
 #include "job/scalejob.h"
 #include "job/timestamp.h"
-#include "link/dispatch.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -63,32 +61,13 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message =
-        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag);
-    tcpclient* connection = client.get();
-    job::JobContext* context = job::currentJob();
-    if (context != nullptr) {
-        connection->setCancelToken(&context->cancelToken());
-        context->reportProgress(ip.c_str(), job::Phase::connecting, 0, 0);
-    }
     // Any type but "report" makes the link read a streamed reply and
     // acknowledge every record.
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &result, &ip, type] {
-        return connection->request(message, result, ip.c_str(), type);
-    });
-    // The host must not mistake part of a failed answer for data.
-    if (code != link::kOk) result.clear();
-
+    const int code = requestFirstScale(
+        ip,
+        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag),
+        type, result);
     results.push_back({ip, code == link::kOk});
-    if (context != nullptr) {
-        const link::LinkReport& report = connection->report();
-        context->reportProgress(ip.c_str(), job::Phase::done, report.framesAcknowledged,
-                                report.framesTotal);
-        context->addScaleReport({ip, report});
-    }
-    client.reset();
     return results;
 }
 

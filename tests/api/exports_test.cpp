@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -11,6 +10,7 @@
 #include "VELDRADLL1.h"
 #include "job/timestamp.h"
 #include "support/capture.h"
+#include "support/export_list.h"
 #include "support/workdir.h"
 
 namespace veldra {
@@ -90,7 +90,7 @@ TEST(GetTransactionInformationExport, EmptyResultIsAnEmptyString) {
 }
 
 // Only the API may be visible: everything else is hidden, so hosts and the
-// static pieces of the library cannot clash.
+// static pieces of the library cannot clash. The API is the export list.
 TEST(SharedLibrary, ExportsExactlyTheApi) {
     std::string command = std::string("nm -D --defined-only ") + VELDRA_LIBRARY_PATH;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -105,20 +105,9 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
             symbol.pop_back();
         symbols.insert(symbol);
     }
-    // The list hosts bind to, and the eleven of the first release among it.
     std::set<std::string> listed;
-    std::ifstream list(std::string(VELDRA_SOURCE_DIR) + "/src/api/exports.tsv");
-    ASSERT_TRUE(list.is_open());
-    for (std::string row; std::getline(list, row);) {
-        if (row.empty() || row[0] == '#') continue;
-        const std::size_t name = row.find('\t') + 1;
-        listed.insert(row.substr(name, row.find('\t', name) - name));
-    }
-    for (const char* first : {"DeletePlu", "GetTransactionInformation", "RecycleReport",
-                              "SendPluFile", "SendPluJsonData", "SendPreKey", "SendPrintFormat",
-                              "VeldraReleaseBuffer", "VeldraSetProgressCallback", "sum", "sum1"}) {
-        EXPECT_EQ(listed.count(first), 1u) << first;
-    }
+    for (const test::ListedExport& entry : test::readExportList()) listed.insert(entry.name);
+    ASSERT_FALSE(listed.empty());
     EXPECT_EQ(symbols, listed);
 }
 

@@ -3,7 +3,10 @@
 // directory, so every test that runs a job runs it in its own.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "job/current_directory.h"
 
 namespace veldra::test {
 
@@ -20,7 +23,8 @@ public:
 
 private:
     std::string path_;
-    std::string previous_;
+    // Made before path_ is removed and gone before it (declared after it).
+    std::unique_ptr<CurrentDirectory> current_;
 };
 
 // Writes `content` to `path` byte for byte (binary mode).

@@ -2,8 +2,11 @@
 # against what hosts bind to: the module name, every export under its plain
 # name at its fixed ordinal and nothing else, and imports from system DLLs
 # only (no runtime DLL of the compiler).
-#   cmake -DOBJDUMP=<objdump> -DDLL=<VELDRADLL1.dll> -P check_exports.cmake
-foreach(var OBJDUMP DLL)
+#   cmake -DOBJDUMP=<objdump> -DDLL=<VELDRADLL1.dll> -DEXPORTS=<exports.tsv>
+#         -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportList.cmake)
+foreach(var OBJDUMP DLL EXPORTS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -14,17 +17,12 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
 endif()
 
-# The list hosts bind to: src/api/exports.tsv, "<ordinal>\t<name>\t<version>".
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../src/api/exports.tsv export_rows REGEX "^[0-9]")
+# "<ordinal> <name>" for every listed export.
+veldra_read_exports(${EXPORTS} exports)
 set(expected "")
-foreach(row IN LISTS export_rows)
-  if(row MATCHES "^([0-9]+)\t([A-Za-z0-9_]+)\t")
-    list(APPEND expected "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
-  endif()
+foreach(name ordinal IN ZIP_LISTS exports_NAMES exports_ORDINALS)
+  list(APPEND expected "${ordinal} ${name}")
 endforeach()
-if(NOT expected)
-  message(FATAL_ERROR "no export read from src/api/exports.tsv")
-endif()
 set(required_imports kernel32.dll msvcrt.dll ws2_32.dll)
 # Other DLLs that every Windows installation has.
 set(allowed_imports ${required_imports} advapi32.dll user32.dll ntdll.dll shell32.dll ole32.dll)

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "job/current_directory.h"
 #include "job/paths.h"
 #include "library_output.h"
 #include "link/frames.h"
@@ -19,6 +20,7 @@
 #include "pluimport/plu_source.h"
 #include "pluimport/record_order.h"
 #include "text/legacy_json.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 
@@ -265,22 +267,6 @@ std::vector<std::string> convertProducts(const std::string& productPath, PluMapp
     return records;
 }
 
-class WorkdirScope {
-public:
-    explicit WorkdirScope(const std::string& dir) : previous_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~WorkdirScope() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-    }
-    WorkdirScope(const WorkdirScope&) = delete;
-    WorkdirScope& operator=(const WorkdirScope&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 void checkDuplicates(Checker& checker, const std::string& productName,
                      const std::vector<std::string>& records) {
     std::map<int, int> seen;
@@ -380,7 +366,7 @@ void checkProducts(Checker& checker, const InputPaths& paths, const CheckOptions
     PluMappingConfig config;
     std::size_t columns = 0;
     try {
-        WorkdirScope inWorkdir(paths.workdir());
+        CurrentDirectory inWorkdir(paths.workdir());
         report.records = convertProducts(productPath, config, columns);
     } catch (const std::exception& exception) {
         checker.add(productName, "", {}, true,

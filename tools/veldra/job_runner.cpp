@@ -13,9 +13,11 @@
 
 #include "console.h"
 #include "host_library.h"
+#include "job/current_directory.h"
 #include "job/paths.h"
 #include "job_log_reader.h"
 #include "library_output.h"
+#include "platform/gbk_text.h"
 #include "progress_display.h"
 
 namespace fs = std::filesystem;
@@ -61,23 +63,12 @@ std::string readFrom(const fs::path& path, std::uintmax_t offset) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The library resolves ./dll_config_files, ./log_files and ./report_data
-// against the current directory, so the job runs from the work directory.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~CurrentDirectory() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
+// The library's GBK line as UTF-8; the bytes as they are when they are not
+// GBK.
+std::string shownAsUtf8(const std::string& text) {
+    std::string utf8;
+    return platform::gbkToUtf8(text, utf8) ? utf8 : text;
+}
 
 struct BufferRelease {
     void operator()(char* buffer) const { hostLibrary().releaseBuffer(buffer); }
@@ -97,7 +88,7 @@ std::string callExport(const GlobalOptions& options, const JobCall& job, bool da
         LibraryOutput output([&](int toolStdout, const std::string& text) {
             const int target = dataOnStdout || toolStdout < 0 ? console::kStderr : toolStdout;
             const bool convert = utf8Terminal && console::isTerminal(target);
-            display.writeAround(target, convert ? console::gbkToUtf8(text) : text);
+            display.writeAround(target, convert ? shownAsUtf8(text) : text);
         });
         result.reset(job.call());
     }
