@@ -430,8 +430,8 @@ TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
     writeFile("ips.txt", second + "\n");
     const std::string blocking =
         test::runExport([] {
-            return GetTransactionInformation("ips.txt", "", "2024-01-01", "2024-01-01",
-                                             "00:00:00", "23:59:59", 1);
+            return GetTransactionInformation("ips.txt", "", "2024-01-01", "2024-01-01", "00:00:00",
+                                             "23:59:59", 1);
         }).logName;
 
     JobHandle handle(shop);

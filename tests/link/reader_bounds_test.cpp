@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReaderBounds, SteadyTrickleEndsAtTheWholeBound) {
     const std::size_t perSecond = link::kProgressBytes / 25;
     std::size_t seconds = link::kStreamBoundMs / 1000 + 60;
-    ScriptedChannel channel(
-        script({{chunk(reply("", link::kMaxReplyLength, {}))}, drip(seconds, repeated('a', perSecond), 1000)}));
+    ScriptedChannel channel(script({{chunk(reply("", link::kMaxReplyLength, {}))},
+                                    drip(seconds, repeated('a', perSecond), 1000)}));
     std::string text;
     EXPECT_EQ(link::readStream(channel, text), link::kNoAnswer);
     EXPECT_GE(channel.now, link::kStreamBoundMs);
