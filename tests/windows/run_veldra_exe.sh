@@ -60,7 +60,7 @@ expect 0 "veldra " -- --version
 expect 0 "5" -- sum 2 3
 expect 0 "a send would be attempted" -- --workdir shop check --ips scales.txt products.csv
 expect 1 "error" -- --workdir shop check --ips scales.txt absent.csv
-expect 0 "reachable" -- --workdir shop status --ips scales.txt
+expect 0 "accepts connections" -- --workdir shop status --ips scales.txt
 expect 1 "refused" -- --workdir shop status --ips some_down.txt
 expect 0 "scale $second: ok" -- --workdir shop send-plu --ips scales.txt products.csv
 expect 0 "scale $second: ok" -- --workdir shop send-plu-json --ips scales.txt products.csv
