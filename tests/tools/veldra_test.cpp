@@ -23,6 +23,7 @@
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
 #include "support/workdir.h"
+#include "tools/json_schema.h"
 
 extern char** environ;
 
@@ -87,6 +88,33 @@ Json::Value parseJson(const std::string& text) {
     Json::Value root = test::parseJson(text);
     EXPECT_FALSE(root.isNull()) << text;
     return root;
+}
+
+// The one description of what --json prints.
+const test::JsonSchema& outputSchema() {
+    static const test::JsonSchema schema = [] {
+        Json::Value root;
+        const std::string path = std::string(VELDRA_SOURCE_DIR) + "/docs/veldra-json.schema.json";
+        EXPECT_TRUE(test::parseJsonDocument(readFile(path), root)) << path;
+        return test::JsonSchema(root);
+    }();
+    return schema;
+}
+
+// `text` is one JSON document that follows the schema's `definition`.
+void expectFollowsSchema(const std::string& text, const std::string& definition) {
+    Json::Value document;
+    ASSERT_TRUE(test::parseJsonDocument(text, document)) << text;
+    EXPECT_THAT(outputSchema().violations(document, "#/$defs/" + definition), testing::IsEmpty())
+        << text;
+}
+
+// The last document of an output whose documents start on a line "{" (the
+// job log on standard error, after the job's lines).
+std::string lastDocument(const std::string& text) {
+    if (text.rfind("{\n", 0) == 0 && text.find("\n{\n") == std::string::npos) return text;
+    const std::size_t start = text.rfind("\n{\n");
+    return start == std::string::npos ? std::string() : text.substr(start + 1);
 }
 
 std::string localTimestamp(std::time_t at) {
@@ -261,6 +289,87 @@ TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
     EXPECT_EQ(log["status_code"].asInt(), 0);
     EXPECT_EQ(log["download_status"][1]["ip_address"].asString(), second_);
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
+}
+
+// Every subcommand's --json output, in each of its shapes, follows the
+// schema in docs/ (which docs/cli.md describes in words).
+TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"1\",\"plu_num\":\"1001\"}]}");
+    writeFile("label.txt", "TEXT 10 10 Name\nBARCODE 10 40 PLU\nPRICE 10 80 UnitPrice\n");
+    sim::ScaleOptions answering;
+    answering.reportReply = "[{\"SerialNumber\":7,\"PLUNumber\":1001}]";
+    answering.transactionRecords = {"{\"SerialNumber\":1}"};
+    writeFile("answering.txt", sim_.addScale(answering) + "\n");
+    writeFile("empty.txt", "");
+    sim::ScaleOptions refusing;
+    refusing.faults.refuseConnections = true;
+    writeFile("mixed.txt", first_ + "\n" + sim_.addScale(refusing) + "\nscale-3\n\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* definition;
+        bool onStderr;  // the document ends standard error
+    };
+    const Case cases[] = {
+        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobLog", false},
+        {"send-plu-json",
+         {"send-plu-json", "--ips", "scales.txt", "products.csv"},
+         0,
+         "jobLog",
+         false},
+        {"send-prekey", {"send-prekey", "--ips", "scales.txt", "prekey.json"}, 0, "jobLog", false},
+        {"send-print-format",
+         {"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"},
+         0,
+         "jobLog",
+         false},
+        {"delete-plu, a scale down", {"delete-plu", "--ips", "mixed.txt", "5"}, 1, "jobLog", false},
+        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobLog", false},
+        {"recycle-report",
+         {"recycle-report", "--ips", "answering.txt", "--from", "a", "--to", "b"},
+         0,
+         "jobLog",
+         false},
+        {"transactions",
+         {"transactions", "--ips", "answering.txt", "--from", "a", "--to", "b"},
+         0,
+         "jobLog",
+         true},
+        {"check with products",
+         {"check", "--ips", "mixed.txt", "products.csv", "--show", "2"},
+         0,
+         "checkReport",
+         false},
+        {"check without products",
+         {"check", "--prekey", "prekey.json", "--print-format", "absent.txt"},
+         1,
+         "checkReport",
+         false},
+        {"status", {"status", "--ips", "mixed.txt"}, 1, "statusReport", false},
+        {"sum", {"sum", "2", "3"}, 0, "sumResult", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        expectFollowsSchema(c.onStderr ? lastDocument(run.err) : run.out, c.definition);
+    }
+
+    // resend: the job's log again, for the scale that failed.
+    std::string logFile;
+    for (const auto& entry : fs::directory_iterator("log_files")) {
+        if (entry.path().filename().string().rfind("delete_plu_log_", 0) == 0) {
+            logFile = entry.path().string();
+        }
+    }
+    const ToolRun resent = runTool({"--json", "resend", logFile, "--plu", "5"});
+    EXPECT_EQ(resent.status, 1) << resent.out << resent.err;
+    expectFollowsSchema(resent.out, "jobLog");
 }
 
 // The work directory is where log_files/ goes (created when missing), taken
@@ -959,6 +1068,32 @@ TEST(ToolSim, InjectsFaultsPerScale) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("scale " + plain[0] + ": ok\n"));
     EXPECT_THAT(run.out, HasSubstr("scale " + faulty + ": failed\n"));
+}
+
+// With --json, each scale's state on stop: one line each, as the schema
+// describes.
+TEST(ToolSim, JsonStateFollowsTheSchema) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "2", "--duration", "60", "--quiet", "--json"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::vector<std::string> addresses = simulator.addresses();
+    ASSERT_EQ(addresses.size(), 2u);
+    writeFile("scales.txt", addresses[0] + "\n" + addresses[1] + "\n");
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"4\",\"plu_num\":\"2002\"}]}");
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(std::string(VELDRA_SOURCE_DIR) + "/examples/products.csv"));
+    EXPECT_EQ(runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"}).status, 0);
+    EXPECT_EQ(runTool({"send-plu", "--ips", "scales.txt", "products.csv"}).status, 0);
+    EXPECT_EQ(runTool({"send-plu-json", "--ips", "scales.txt", "products.csv"}).status, 0);
+    EXPECT_EQ(simulator.stop(), 0);
+    std::istringstream lines(simulator.output());
+    int states = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("{", 0) != 0) continue;
+        ++states;
+        expectFollowsSchema(line, "simScaleState");
+    }
+    EXPECT_EQ(states, 2) << simulator.output();
 }
 
 TEST(ToolSim, StopsByItselfWhenTheDurationIsOver) {
