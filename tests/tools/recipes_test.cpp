@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -155,6 +156,17 @@ TEST(ReadmeCommands, NameEveryStageOfTheTestRun) {
     }
     EXPECT_TRUE(inTest) << "no cmd_test in ./run";
     EXPECT_GT(stages, 0);
+}
+
+// The changelog compares with this project's own earlier releases and
+// documents, never with some other library's behaviour.
+TEST(Changelog, ComparesOnlyWithThisProjectsOwnReleases) {
+    std::string changelog = test::readFile(std::string(VELDRA_SOURCE_DIR) + "/CHANGELOG.md");
+    ASSERT_FALSE(changelog.empty());
+    for (char& c : changelog) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* other : {"classic", "the original library", "the old library"}) {
+        EXPECT_EQ(changelog.find(other), std::string::npos) << other;
+    }
 }
 
 }  // namespace
