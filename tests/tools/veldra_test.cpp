@@ -579,6 +579,28 @@ TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
     EXPECT_THAT(again.out, HasSubstr("nothing to resend"));
 }
 
+// The input a log records is checked before the resend, as a file named on
+// the command line is.
+TEST_F(ToolTest, ResendChecksTheInputItsLogRecords) {
+    test::copyExampleConfig();
+    writeFile("log_files/plu_log_20240131120000.json",
+              "{\n   \"download_status\" : [ { \"ip_address\" : \"" + first_ +
+                  "\", \"ok\" : false } ],\n   \"end_time\" : \"20240131120001\",\n"
+                  "   \"ip_file_path\" : \"scales.txt\",\n   \"plu_file_path\" : \"gone.csv\",\n"
+                  "   \"start_time\" : \"20240131120000\",\n   \"status_code\" : -1001,\n"
+                  "   \"status_message\" : \"Download was not 100% successful\"\n}\n");
+    const ToolRun run = runTool({"resend", "log_files/plu_log_20240131120000.json"});
+    EXPECT_EQ(run.status, 66) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("veldra: gone.csv: no such file\n"));
+    EXPECT_FALSE(fs::exists("log_files/resend_ips_plu_log_20240131120000.txt"));
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+
+    writeFile("gone.csv", readFile(examplePath("products.csv")));
+    const ToolRun resent = runTool({"resend", "log_files/plu_log_20240131120000.json"});
+    EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
+    EXPECT_EQ(sim_.state(first_).products.size(), 36u);
+}
+
 TEST_F(ToolTest, ResendSaysWhichOptionALogLacks) {
     sim::Faults naks;
     naks.nakAtFrame = 1;

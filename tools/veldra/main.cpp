@@ -314,11 +314,11 @@ int runResend(const GlobalOptions& global, veldra::cli::ResendOptions options, b
         std::cout << "every scale of " << options.logFile << " succeeded: nothing to resend\n";
         return veldra::cli::kExitOk;
     }
-    if (!plan.dataFilePath.empty()) {
-        const int unreadable =
-            veldra::cli::checkJobInputs({{plan.dataFilePath, plan.dataFilePath}});
-        if (unreadable != 0) return unreadable;
-    }
+    // The job runs in the work directory, where a recorded relative path points.
+    const InputPaths paths(global.workdir.empty() ? plan.workdir : global.workdir);
+    const int unreadable =
+        veldra::cli::checkJobInputs({{plan.dataFilePath, paths.resolve(plan.dataFilePath)}});
+    if (unreadable != 0) return unreadable;
     const veldra::cli::ResendIpList ips(options.logFile, plan.failedScales);
     if (!ips.written()) {
         std::cerr << "veldra resend: cannot write " << ips.path() << "\n";
@@ -327,7 +327,6 @@ int runResend(const GlobalOptions& global, veldra::cli::ResendOptions options, b
     std::cerr << "veldra resend: " << plan.command << " to " << plan.failedScales.size()
               << " scale(s) that failed, listed in " << ips.path() << "\n";
     GlobalOptions resendGlobal = global;
-    const InputPaths paths(global.workdir.empty() ? plan.workdir : global.workdir);
     JobArguments args;
     args.number = plan.number;
     const ExportInput input{ips.path(), plan.dataFilePath, args};
