@@ -25,7 +25,6 @@
 
 namespace {
 
-using veldra::cli::FileArgument;
 using veldra::cli::GlobalOptions;
 using veldra::cli::InputPaths;
 using veldra::cli::JobCall;
@@ -395,9 +394,10 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Runs one job of the VELDRADLL1 scale library per subcommand, against the scales of an\n"
         "IP list, and prints a summary of the job log it leaves; checks a configuration, the\n"
-        "scales' reachability, and resends to the scales that failed. Exit status of the jobs:\n"
+        "scales' ports, and resends to the scales that failed. Exit status of the jobs:\n"
         "0 OK, 1 download not 100% successful, 2 file error, 3 no job log written (the job\n"
-        "ended early), 64 bad usage.",
+        "ended early, or its log could not be written), 64 bad usage, 66 a file named on the\n"
+        "command line cannot be read.",
         "veldra"};
     app.require_subcommand(1);
     app.fallthrough();
