@@ -117,8 +117,8 @@ std::string lastDocument(const std::string& text) {
     if (start != std::string::npos) return text.substr(start + 1);
     // A document on one line (a job's report): that line.
     const std::size_t line = text.rfind("\n{");
-    const std::size_t from = line == std::string::npos ? (text.rfind('{', 0) == 0 ? 0 : text.size())
-                                                         : line + 1;
+    const std::size_t from =
+        line == std::string::npos ? (text.rfind('{', 0) == 0 ? 0 : text.size()) : line + 1;
     return text.substr(from, text.find('\n', from) - from);
 }
 
@@ -327,13 +327,21 @@ TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
          0,
          "jobReport",
          false},
-        {"send-prekey", {"send-prekey", "--ips", "scales.txt", "prekey.json"}, 0, "jobReport", false},
+        {"send-prekey",
+         {"send-prekey", "--ips", "scales.txt", "prekey.json"},
+         0,
+         "jobReport",
+         false},
         {"send-print-format",
          {"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"},
          0,
          "jobReport",
          false},
-        {"delete-plu, a scale down", {"delete-plu", "--ips", "mixed.txt", "5"}, 1, "jobReport", false},
+        {"delete-plu, a scale down",
+         {"delete-plu", "--ips", "mixed.txt", "5"},
+         1,
+         "jobReport",
+         false},
         {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobReport", false},
         {"recycle-report",
          {"recycle-report", "--ips", "answering.txt", "--from", "a", "--to", "b"},

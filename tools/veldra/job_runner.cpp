@@ -13,8 +13,8 @@
 
 #include "console.h"
 #include "host_library.h"
-#include "job/paths.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "platform/gbk_text.h"
 #include "progress_display.h"
@@ -55,8 +55,8 @@ public:
     static void VELDRA_CALL onLine(void* data, const char* line) {
         static_cast<JobWatch*>(data)->deliver(line);
     }
-    static void VELDRA_CALL onProgress(void* data, const char* address, int phase,
-                                       int acknowledged, int total) {
+    static void VELDRA_CALL onProgress(void* data, const char* address, int phase, int acknowledged,
+                                       int total) {
         // The display counts a transfer's data frames, as the process's
         // callback did.
         if (phase != VELDRA_PHASE_SENDING) return;

@@ -14,8 +14,8 @@
 #include "command_words.h"
 #include "console.h"
 #include "host_library.h"
-#include "job/paths.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 #include "resend_command.h"
@@ -99,7 +99,8 @@ const std::vector<JobCommand>& jobCommands() {
          veldra::paths::kPluLogPrefix,
          false,
          [](VeldraJob* job, const ExportInput& in) {
-             return veldra::cli::hostLibrary().startSendPluFile(job, in.ips.c_str(), in.file.c_str());
+             return veldra::cli::hostLibrary().startSendPluFile(job, in.ips.c_str(),
+                                                                in.file.c_str());
          },
          true},
         {"send-plu-json",
@@ -109,7 +110,8 @@ const std::vector<JobCommand>& jobCommands() {
          veldra::paths::kPluJsonLogPrefix,
          false,
          [](VeldraJob* job, const ExportInput& in) {
-             return veldra::cli::hostLibrary().startSendPluJsonData(job, in.ips.c_str(), in.file.c_str());
+             return veldra::cli::hostLibrary().startSendPluJsonData(job, in.ips.c_str(),
+                                                                    in.file.c_str());
          },
          true},
         {"send-prekey",
@@ -120,7 +122,8 @@ const std::vector<JobCommand>& jobCommands() {
          veldra::paths::kPresetKeyLogPrefix,
          false,
          [](VeldraJob* job, const ExportInput& in) {
-             return veldra::cli::hostLibrary().startSendPreKey(job, in.ips.c_str(), in.file.c_str());
+             return veldra::cli::hostLibrary().startSendPreKey(job, in.ips.c_str(),
+                                                               in.file.c_str());
          }},
         {"send-print-format",
          "SendPrintFormat: load a label print format into every scale",
@@ -131,8 +134,8 @@ const std::vector<JobCommand>& jobCommands() {
          veldra::paths::kPrintFormatLogPrefix,
          false,
          [](VeldraJob* job, const ExportInput& in) {
-             return veldra::cli::hostLibrary().startSendPrintFormat(job, in.ips.c_str(), in.file.c_str(),
-                                                               in.args.number);
+             return veldra::cli::hostLibrary().startSendPrintFormat(
+                 job, in.ips.c_str(), in.file.c_str(), in.args.number);
          }},
         {"delete-plu",
          "DeletePlu: delete one PLU from every scale",
@@ -153,8 +156,8 @@ const std::vector<JobCommand>& jobCommands() {
          veldra::paths::kReportLogPrefix,
          false,
          [](VeldraJob* job, const ExportInput& in) {
-             return veldra::cli::hostLibrary().startRecycleReport(job, in.ips.c_str(), in.args.from.c_str(),
-                                                             in.args.to.c_str());
+             return veldra::cli::hostLibrary().startRecycleReport(
+                 job, in.ips.c_str(), in.args.from.c_str(), in.args.to.c_str());
          }},
         {"transactions",
          "GetTransactionInformation: fetch the first scale's transaction data and print it on "
@@ -173,7 +176,7 @@ const std::vector<JobCommand>& jobCommands() {
          [](VeldraJob* job, const ExportInput& in) {
              const JobArguments& args = in.args;
              return veldra::cli::hostLibrary().startGetTransactionInformation(
-                 job,                  in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
+                 job, in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
                  args.fromTime.c_str(), args.toTime.c_str(), args.noFlag);
          }},
     };
