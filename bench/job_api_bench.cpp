@@ -11,7 +11,7 @@
 // Prints a markdown table on standard error; standard output, where the
 // blocking export prints its lines, goes to /dev/null so that no terminal
 // times them.
-//   veldra_job_api_bench [--tiny]
+//   veldra_job_api_bench [--tiny] [ratio|cancel]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,7 +94,7 @@ void compareWithBlocking(bool tiny) {
     const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-ratio";
     fs::remove_all(dir);
     makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
-    const int rounds = tiny ? 3 : 15;
+    const int rounds = tiny ? 3 : 31;
     std::vector<double> blocking;
     std::vector<double> started;
     for (int round = 0; round < rounds; ++round) {
@@ -148,12 +148,19 @@ void cancelLatency(bool tiny) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
+    bool tiny = false;
+    bool ratio = true;
+    bool cancel = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
+        if (std::strcmp(argv[i], "ratio") == 0) cancel = false;
+        if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
+    }
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     std::fprintf(stderr,
                  "%u cores\n\n| case | ours | floor | figure | note |\n|---|---|---|---|---|\n",
                  std::thread::hardware_concurrency());
-    compareWithBlocking(tiny);
-    cancelLatency(tiny);
+    if (ratio) compareWithBlocking(tiny);
+    if (cancel) cancelLatency(tiny);
     return 0;
 }
