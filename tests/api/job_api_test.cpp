@@ -331,6 +331,34 @@ TEST(JobApi, CancelLeavesTheScalesNotYetServedInTurn) {
     EXPECT_EQ(simulator.state(second).connections, 0);
 }
 
+// The jobs that serve their scales in turn report each scale's own reason.
+TEST(JobApi, ScalesServedInTurnReportWhyTheyFailed) {
+    ScopedWorkDir dir;
+    sim::Simulator simulator;
+    const std::string refused = simulator.addScale(refusing());
+    sim::ScaleOptions rejecting;
+    rejecting.faults.nakAtFrame = 1;
+    const std::string rejected = simulator.addScale(rejecting);
+    const std::string taking = simulator.addScale();
+    const std::string shop = makeShop("shop", {refused, rejected, taking});
+    fs::copy_file(fs::path(VELDRA_SOURCE_DIR) / "examples" / "prekey_mapping.json",
+                  shop + "/prekey_mapping.json");
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartSendPreKey(handle.job, "ips.txt", "prekey_mapping.json"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    ASSERT_EQ(report["scales"].size(), 3u) << VeldraGetJobReport(handle.job);
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "refused");
+    EXPECT_EQ(report["scales"][1]["reason"].asString(), "rejected");
+    EXPECT_EQ(report["scales"][1]["frame"].asInt(), 1);
+    EXPECT_GE(report["scales"][1]["connect_ms"].asInt64(), 0);
+    EXPECT_TRUE(report["scales"][2]["ok"].asBool());
+    EXPECT_TRUE(report["scales"][2]["reason"].isNull());
+    EXPECT_EQ(report["scales"][2]["frames_acknowledged"], report["scales"][2]["frames_total"]);
+}
+
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {
     ScopedWorkDir dir;
     sim::Simulator simulator;
