@@ -359,6 +359,27 @@ TEST(JobApi, ScalesServedInTurnReportWhyTheyFailed) {
     EXPECT_EQ(report["scales"][2]["frames_acknowledged"], report["scales"][2]["frames_total"]);
 }
 
+// A report that came whole but could not be stored: the scale fails, and
+// the report says it was the writing, not the link.
+TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
+    ScopedWorkDir dir;
+    sim::Simulator simulator;
+    const std::string scale = simulator.addScale();
+    const std::string shop = makeShop("shop", {scale});
+    writeFile(shop + "/report_data", "a file where the directory would go");
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartRecycleReport(handle.job, "ips.txt", "2024-01-01", "2024-01-31"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    EXPECT_EQ(report["job"].asString(), "RecycleReport");
+    ASSERT_EQ(report["scales"].size(), 1u) << VeldraGetJobReport(handle.job);
+    EXPECT_FALSE(report["scales"][0]["ok"].asBool());
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "write_failed");
+    EXPECT_GT(report["scales"][0]["bytes_received"].asInt64(), 0);
+}
+
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {
     ScopedWorkDir dir;
     sim::Simulator simulator;
