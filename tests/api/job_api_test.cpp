@@ -483,7 +483,9 @@ TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
                                              "23:59:59", 1);
         }).logName;
 
+    Seen seen;
     JobHandle handle(shop);
+    handle.watch(seen);
     ASSERT_EQ(VeldraStartGetTransactionInformation(handle.job, "ips.txt", "", "2024-01-01",
                                                    "2024-01-01", "00:00:00", "23:59:59", 1),
               0);
@@ -497,6 +499,14 @@ TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
     ASSERT_EQ(report["scales"].size(), 1u);
     EXPECT_EQ(report["scales"][0]["address"].asString(), first);
     EXPECT_TRUE(report["scales"][0]["ok"].asBool());
+    // The request's phases: no data frames, the answer awaited, the end.
+    std::vector<int> phases;
+    for (const Seen::Step& step : seen.steps) {
+        EXPECT_EQ(step.address, first);
+        phases.push_back(step.phase);
+    }
+    EXPECT_THAT(phases,
+                ElementsAre(VELDRA_PHASE_CONNECTING, VELDRA_PHASE_RECEIVING, VELDRA_PHASE_DONE));
 }
 
 }  // namespace
