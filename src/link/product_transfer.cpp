@@ -233,7 +233,9 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
         outcome = sendRecordFrame(frame, stop);
         if (outcome == link::kOk) progress_.frameAcknowledged();
         noteOutcome(outcome, lastWhy_);
-        if (stop) {
+        // A cancelled job goes no further than the frame it was at.
+        if (stop || cancelled()) {
+            stop = true;
             break;
         }
         loss.note(outcome);
