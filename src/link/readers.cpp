@@ -35,7 +35,9 @@ bool readLength(ByteChannel& channel, std::uint32_t& length) {
 class ReplyBounds {
 public:
     ReplyBounds(ByteChannel& channel, std::uint64_t boundMs)
-        : channel_(channel), boundMs_(boundMs), start_(channel.milliseconds()),
+        : channel_(channel),
+          boundMs_(boundMs),
+          start_(channel.milliseconds()),
           windowStart_(start_) {}
 
     void arrived(std::size_t bytes) { windowBytes_ += bytes; }
@@ -280,8 +282,7 @@ int readStream(ByteChannel& channel, std::string& text, FailureReason& why) {
         // Never more than the longest reply and its close: a chunk that
         // would carry the text past it is accepted only as far as the close
         // can still come.
-        const std::size_t needed =
-            std::min(reply.size() + static_cast<std::size_t>(got), longest);
+        const std::size_t needed = std::min(reply.size() + static_cast<std::size_t>(got), longest);
         if (needed > reply.capacity()) {
             regather(reply,
                      nextRoom(reply.capacity(), needed, needed <= honest ? honest : longest));

@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReaderBounds, SteadyTrickleEndsAtTheWholeBound) {
     const std::size_t perSecond = link::kProgressBytes / 25;
     std::size_t seconds = link::kStreamBoundMs / 1000 + 60;
-    ScriptedChannel channel(
-        script({{chunk(reply("", link::kMaxReplyLength, {}))}, drip(seconds, repeated('a', perSecond), 1000)}));
+    ScriptedChannel channel(script({{chunk(reply("", link::kMaxReplyLength, {}))},
+                                    drip(seconds, repeated('a', perSecond), 1000)}));
     std::string text;
     EXPECT_EQ(link::readStream(channel, text), link::kNoAnswer);
     EXPECT_GE(channel.now, link::kStreamBoundMs);
@@ -248,8 +248,7 @@ TEST(ReaderBounds, SixBytesDoNotSetTheLargestReplyAside) {
 class PacedRecords : public link::ByteChannel {
 public:
     explicit PacedRecords(std::size_t records) : records_(records) {
-        record_ = "{\"Total\":\"" +
-                  std::string(link::kPacedRecordBytes - 13, '1') + "\"},";
+        record_ = "{\"Total\":\"" + std::string(link::kPacedRecordBytes - 13, '1') + "\"},";
         pending_ = concat({{0xFF, 0xFE}, wire::littleEndian(0, 4), {'['}});
     }
 

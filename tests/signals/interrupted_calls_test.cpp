@@ -85,9 +85,10 @@ struct Job {
 };
 
 std::string productFile() {
-    std::string text = "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,"
-                       "Label,Barcode,PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,"
-                       "Message,Packed,Batch\n";
+    std::string text =
+        "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,"
+        "Label,Barcode,PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,"
+        "Message,Packed,Batch\n";
     for (int i = 0; i < 60; ++i) {
         text += std::to_string(100 + i) + "," + std::to_string(500100 + i) + ",Product " +
                 std::to_string(i) + ",1.49,kg,W,0.010,7,10,Deli,12,3,7,,,7.0,Spain,Salt,chill,,,\n";
@@ -174,8 +175,8 @@ protected:
             fs::remove(logPath(run));
         }
         for (const std::string& ip : ips_) {
-            EXPECT_TRUE(simulator_.waitForConnectionsClosed(ip, simulator_.state(ip).connections,
-                                                            10000));
+            EXPECT_TRUE(
+                simulator_.waitForConnectionsClosed(ip, simulator_.state(ip).connections, 10000));
             sim::ScaleState state = simulator_.state(ip);
             outcome.frames.push_back(state.frames);
             outcome.recordAcks.push_back(state.recordAcks);
