@@ -45,7 +45,10 @@ public:
 // The real link: one TCP socket, owned and closed by this object. Every
 // call is bounded by the time-out, counted from the call's start whatever
 // signals the thread takes, and every wait honours the cancel token within
-// kWaitSliceMs.
+// kWaitSliceMs. Small receive calls are served from an inbox that takes
+// what the socket has in one system call: an acknowledgement's three
+// receive calls then cost one, and each call still gets exactly the bytes
+// a receive of its length would have had from the socket.
 class SocketChannel final : public ByteChannel {
 public:
     // The longest a wait goes without looking at the cancel token.
@@ -54,6 +57,9 @@ public:
     // minutes on Linux, 21 s on Windows); this only keeps the wait bounded
     // on a system that has none.
     static constexpr int kConnectBackstopMs = 180000;
+    // Receive calls asking for less than this go through the inbox; larger
+    // ones receive straight into the caller's buffer.
+    static constexpr std::size_t kInboxSize = 4096;
 
     SocketChannel() = default;
     ~SocketChannel() override { close(); }
@@ -80,12 +86,23 @@ private:
     FailureReason connectWithin(std::uint64_t deadline);
     void noteFailure(int error);
     void noteFailure(FailureReason reason, int error);
+    // Bytes of the inbox into `data`, topped up with what the socket has at
+    // once, as one receive of `length` would have had them.
+    long takeBuffered(char* data, std::size_t length);
+    // One receive that never blocks, into the inbox for a small call.
+    long receiveAvailable(char* data, std::size_t length);
 
     platform::SocketHandle socket_ = platform::kInvalidSocket;
     int timeoutMs_ = 6000;
     const CancelToken* cancel_ = nullptr;
     int error_ = 0;
     FailureReason failure_ = FailureReason::none;
+    char inbox_[kInboxSize] = {};
+    std::size_t inboxStart_ = 0;
+    std::size_t inboxEnd_ = 0;
+    // A failure met while topping up a call that had bytes already: the
+    // next call reports it.
+    int pendingError_ = 0;
 };
 
 }  // namespace veldra::link
