@@ -237,6 +237,14 @@ void SocketChannel::pause(unsigned milliseconds) {
     }
 }
 
+std::size_t SocketChannel::available() {
+    const std::size_t buffered = inboxEnd_ - inboxStart_;
+    if (socket_ == platform::kInvalidSocket) {
+        return buffered;
+    }
+    return buffered + platform::bytesWaiting(socket_);
+}
+
 void SocketChannel::close() {
     inboxStart_ = 0;
     inboxEnd_ = 0;

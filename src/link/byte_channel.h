@@ -29,6 +29,9 @@ public:
     // One send call: bytes taken, negative on failure.
     virtual long send(const void* data, std::size_t length) = 0;
     virtual void pause(unsigned milliseconds) = 0;
+    // Bytes a receive call would get at once, as far as the channel can
+    // tell (0 when it cannot): lets a reader make room for all of them.
+    virtual std::size_t available() { return 0; }
     // The error code of the last failed call.
     virtual int lastError() = 0;
     // Why the last receive or send failed (timedOut, closed, reset,
@@ -74,6 +77,7 @@ public:
     long receive(void* data, std::size_t length) override;
     long send(const void* data, std::size_t length) override;
     void pause(unsigned milliseconds) override;
+    std::size_t available() override;
     int lastError() override { return error_; }
     FailureReason lastFailure() override { return failure_; }
     void close() override;

@@ -231,6 +231,29 @@ TEST(ReaderBounds, ReplyBufferGrowsAsBytesArrive) {
     EXPECT_EQ(channel.requested, (std::vector<std::size_t>{1, 1, 4, 65536, 65536, 73730, 8194}));
 }
 
+// Where the channel tells what it holds, the buffer makes room for all of
+// it: each call ends because the socket had no more, and so the reply takes
+// one call and one pause for each piece that arrived, not one for each
+// doubling of the buffer. Never past the announced length.
+TEST(ReaderBounds, ReplyBufferTakesAllTheSocketHolds) {
+    const std::uint32_t length = 200 * 1024;
+    const Bytes text = repeated('a', length);
+    ScriptedChannel whole({chunk(reply("", length, {})),
+                           chunk(concat({text, {0xFF, 0xEE}, bytesOf("after the frame")}))});
+    whole.reportsAvailable = true;
+    std::string got;
+    ASSERT_EQ(link::readReply(whole, got), link::kOk);
+    EXPECT_EQ(got.size(), length);
+    EXPECT_EQ(whole.requested, (std::vector<std::size_t>{1, 1, 4, length + 2}));
+    EXPECT_EQ(whole.pauses, std::vector<unsigned>{link::kReplyPauseMs});
+
+    ScriptedChannel halves({chunk(reply("", length, {})), chunk(repeated('a', length / 2)),
+                            chunk(concat({repeated('a', length / 2), {0xFF, 0xEE}}))});
+    halves.reportsAvailable = true;
+    ASSERT_EQ(link::readReply(halves, got), link::kOk);
+    EXPECT_EQ(halves.requested, (std::vector<std::size_t>{1, 1, 4, length / 2, length / 2 + 2}));
+}
+
 TEST(ReaderBounds, SixBytesDoNotSetTheLargestReplyAside) {
     ScriptedChannel channel(
         {chunk(reply("", link::kMaxReplyLength, {})), chunk("abcdef"), closed()});
