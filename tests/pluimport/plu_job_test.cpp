@@ -12,6 +12,7 @@
 #include "scalesim/scalesim.h"
 #include "support/capture.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/unprivileged.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
@@ -100,7 +101,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 // ---- file job

@@ -22,6 +22,7 @@
 #include "job_log_reader.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 extern char** environ;
@@ -115,7 +116,7 @@ protected:
     }
 
     ScopedWorkDir dir_;
-    sim::Simulator sim_;
+    test::CheckedSimulator sim_;
     std::string first_;
     std::string second_;
 };
