@@ -1,4 +1,5 @@
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,11 @@ bool terminalIsUtf8() {
 }
 
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+void failWritesInsteadOfSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool makePipe(int fds[2]) { return ::pipe(fds) == 0; }
 int duplicate(int fd) { return ::dup(fd); }
