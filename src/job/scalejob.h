@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log/job_status.h"
-#include "log/scale_result.h"
+#include "link/scale_result.h"
 #include "pluimport/numbered_record.h"
 
 namespace veldra {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/tcpclient.h"
-#include "log/scale_result.h"
+#include "link/scale_result.h"
 
 namespace veldra {
 
