@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The wrong-byte check: builds the library in build/wrong-byte with one wrong
 # byte in the frames of one frame builder at a time (header, data, end,
-# message, record acknowledgement; src/link/wrong_byte.h) and shows that for
-# each at least one job-level suite fails, not only the frames' own tests.
+# message, record acknowledgement, and the header's count; the places are in
+# src/link/wrong_byte.h) and shows that for each at least one job-level suite
+# fails, not only the frames' own tests.
 # A first run without a wrong byte must pass, so that every failure after it
 # is the wrong byte's. Exit status 1 when a wrong byte passes every job suite.
 #   scripts/wrong-byte-check.sh [BUILD_DIR]
@@ -13,12 +14,12 @@ build=${1:-build/wrong-byte}
 # The suites that run whole jobs through their exports (and the tool)
 # against simulated scales. The slow programs only wait out time-outs.
 JOB_SUITES=(test_pluimport test_setup test_reports test_api)
-BUILDERS=("" header data end message record-ack)
+BUILDERS=("" header data end message record-ack header-count)
 
 builder_number() {
     case "$1" in
         "") echo "" ;; header) echo 1 ;; data) echo 2 ;; end) echo 3 ;; message) echo 4 ;;
-        record-ack) echo 5 ;;
+        record-ack) echo 5 ;; header-count) echo 6 ;;
     esac
 }
 
@@ -56,9 +57,11 @@ for builder in "${BUILDERS[@]}"; do
         fi
         continue
     fi
-    echo "== a wrong byte in every $builder frame"
+    place="every $builder frame"
+    [ "$builder" = header-count ] && place="the count of every header frame"
+    echo "== a wrong byte in $place"
     if run_suites; then
-        echo "    no job suite failed: a wrong byte in the $builder frame goes unseen" >&2
+        echo "    no job suite failed: a wrong byte in $place goes unseen" >&2
         status=1
     fi
 done
