@@ -34,6 +34,13 @@ void CheckedSimulator::judge() {
     expected_.clear();
 }
 
+void CheckedSimulator::clear(const std::string& address) {
+    judgeScale(address);
+    expected_.erase(address);
+    sim::Simulator::clear(address);
+    judged_[address] = 0;
+}
+
 void CheckedSimulator::judgeScale(const std::string& address) {
     const int accepted = state(address).connections;
     EXPECT_TRUE(waitForConnectionsClosed(address, accepted, kSettleMs))

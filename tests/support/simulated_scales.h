@@ -32,10 +32,13 @@ public:
     // (waited for, bounded); a scale that does not get there fails the test.
     sim::ScaleState settled(const std::string& address, int connections = 1);
 
-    // The verdict now, for a test that clears or stops its scales before its
-    // end; each scale is judged once (a scale cleared afterwards is judged
-    // again from what it records after the clearing).
+    // The verdict now, for a test that stops its scales before its end; an
+    // error is judged once, however often the verdict is given.
     void judge();
+
+    // Judges the scale, then forgets its state as sim::Simulator::clear
+    // does: what a test did before clearing a scale still gets its verdict.
+    void clear(const std::string& address);
 
 private:
     void judgeScale(const std::string& address);
