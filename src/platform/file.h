@@ -11,12 +11,14 @@
 namespace veldra::platform {
 
 // The steps of storing a file that decide what survives a crash, in the order
-// they happen. A test installs a recorder to see that order; the library
-// itself never does.
-enum class FileStep { flushFile, closeFile, rename, flushDirectory, remove };
-using FileStepRecorder = void (*)(FileStep step, const char* path);
-// nullptr removes the recorder. Meant for tests, set while no job runs.
-void setFileStepRecorder(FileStepRecorder recorder);
+// they happen. A test installs a hook to see that order, and to make a step
+// fail as a full disk or a held file would; the library itself never does.
+enum class FileStep { create, write, flushFile, closeFile, rename, flushDirectory, remove };
+// Called before each step; false makes the step fail (closeFile and remove
+// are only seen).
+using FileStepHook = bool (*)(FileStep step, const char* path);
+// nullptr removes the hook. Meant for tests, set while no job runs.
+void setFileStepHook(FileStepHook hook);
 
 // A file this process is creating beside its target. The file is created
 // only if nothing has its name; while it is open, no other process takes it

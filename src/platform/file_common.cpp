@@ -7,13 +7,14 @@
 namespace veldra::platform {
 
 namespace {
-std::atomic<FileStepRecorder> stepRecorder{nullptr};
+std::atomic<FileStepHook> stepHook{nullptr};
 }  // namespace
 
-void setFileStepRecorder(FileStepRecorder recorder) { stepRecorder.store(recorder); }
+void setFileStepHook(FileStepHook hook) { stepHook.store(hook); }
 
-void recordFileStep(FileStep step, const char* path) {
-    if (FileStepRecorder recorder = stepRecorder.load()) recorder(step, path);
+bool recordFileStep(FileStep step, const char* path) {
+    const FileStepHook hook = stepHook.load();
+    return hook == nullptr || hook(step, path);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -38,8 +39,7 @@ bool NewFile::write(const char* data, std::size_t size) {
 
 bool NewFile::finish() {
     if (failed_ || handle_ < 0 || !drain()) return false;
-    recordFileStep(FileStep::flushFile, path_.c_str());
-    if (!flushToDisk()) failed_ = true;
+    if (!recordFileStep(FileStep::flushFile, path_.c_str()) || !flushToDisk()) failed_ = true;
     return !failed_;
 }
 

@@ -21,7 +21,7 @@ int descriptor(long long handle) { return static_cast<int>(handle); }
 // file systems refuse fsync on a directory (EINVAL); their renames are
 // durable by other means, so that is no failure.
 bool flushDirectory(const std::string& directory) {
-    recordFileStep(FileStep::flushDirectory, directory.c_str());
+    if (!recordFileStep(FileStep::flushDirectory, directory.c_str())) return false;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int result = ::fsync(fd);
@@ -48,6 +48,7 @@ void appendText(std::string& buffer, const char* data, std::size_t size) {
 
 bool NewFile::create(const std::string& path) {
     discard();
+    if (!recordFileStep(FileStep::create, path.c_str())) return false;
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
@@ -70,6 +71,7 @@ bool NewFile::create(const std::string& path) {
 bool NewFile::drain() {
     const char* data = buffer_.data();
     std::size_t size = buffer_.size();
+    if (size > 0 && !recordFileStep(FileStep::write, path_.c_str())) failed_ = true;
     while (size > 0 && !failed_) {
         const ssize_t written = ::write(descriptor(handle_), data, size);
         if (written < 0 && errno == EINTR) continue;
@@ -93,7 +95,7 @@ bool NewFile::flushToDisk() {
 
 bool NewFile::close() {
     if (handle_ < 0) return true;
-    recordFileStep(FileStep::closeFile, path_.c_str());
+    (void)recordFileStep(FileStep::closeFile, path_.c_str());
     const bool closed = ::close(descriptor(handle_)) == 0;
     handle_ = -1;
     return closed;
@@ -107,7 +109,7 @@ bool NewFile::copyPermissionsFrom(const std::string& model) {
 
 bool replaceFileDurably(NewFile& file, const std::string& to) {
     if (file.handle_ < 0 || file.failed_) return false;
-    recordFileStep(FileStep::rename, to.c_str());
+    if (!recordFileStep(FileStep::rename, to.c_str())) return false;
     if (std::rename(file.path_.c_str(), to.c_str()) != 0) return false;
     file.moved_ = true;
     // Kept open (and locked) until here, so that no one took it for a
@@ -121,7 +123,7 @@ bool replaceFileDurably(NewFile& file, const std::string& to) {
 }
 
 bool removeFile(const std::string& path) {
-    recordFileStep(FileStep::remove, path.c_str());
+    (void)recordFileStep(FileStep::remove, path.c_str());
     return ::unlink(path.c_str()) == 0;
 }
 

@@ -8,8 +8,9 @@
 
 namespace veldra::platform {
 
-// Tells the installed recorder, if any, about one step.
-void recordFileStep(FileStep step, const char* path);
+// Tells the installed hook, if any, about one step; false when the step is
+// to fail.
+bool recordFileStep(FileStep step, const char* path);
 
 // The directory part of a path ("." for a bare name).
 std::string directoryOf(const std::string& path);

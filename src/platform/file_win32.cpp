@@ -32,6 +32,7 @@ void appendText(std::string& buffer, const char* data, std::size_t size) {
 
 bool NewFile::create(const std::string& path) {
     discard();
+    if (!recordFileStep(FileStep::create, path.c_str())) return false;
     // No FILE_SHARE_DELETE: while this handle is open the file cannot be
     // removed, which is what tells a live writer's file from a left-over.
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -48,6 +49,7 @@ bool NewFile::create(const std::string& path) {
 bool NewFile::drain() {
     const char* data = buffer_.data();
     std::size_t size = buffer_.size();
+    if (size > 0 && !recordFileStep(FileStep::write, path_.c_str())) failed_ = true;
     while (size > 0 && !failed_) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
@@ -66,7 +68,7 @@ bool NewFile::flushToDisk() { return ::FlushFileBuffers(handleOf(handle_)) != 0;
 
 bool NewFile::close() {
     if (handle_ < 0) return true;
-    recordFileStep(FileStep::closeFile, path_.c_str());
+    (void)recordFileStep(FileStep::closeFile, path_.c_str());
     const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
     handle_ = -1;
     return closed;
@@ -78,7 +80,7 @@ bool replaceFileDurably(NewFile& file, const std::string& to) {
     if (file.handle_ < 0 || file.failed_) return false;
     // Closed first: a file open without FILE_SHARE_DELETE cannot be moved.
     if (!file.close()) return false;
-    recordFileStep(FileStep::rename, to.c_str());
+    if (!recordFileStep(FileStep::rename, to.c_str())) return false;
     // Fails when another program (a spreadsheet showing the report) holds
     // the target open without sharing delete access.
     if (::MoveFileExA(file.path_.c_str(), to.c_str(),
@@ -91,7 +93,7 @@ bool replaceFileDurably(NewFile& file, const std::string& to) {
 }
 
 bool removeFile(const std::string& path) {
-    recordFileStep(FileStep::remove, path.c_str());
+    (void)recordFileStep(FileStep::remove, path.c_str());
     return ::DeleteFileA(path.c_str()) != 0;
 }
 
