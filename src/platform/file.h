@@ -82,6 +82,10 @@ bool removeAbandonedFile(const std::string& path);
 // it cannot be read.
 std::vector<std::string> directoryEntries(const std::string& directory);
 
+// The length of the regular file at `path`; -1 for anything else (missing,
+// a directory, a device), whose length says nothing about what a read gives.
+long long regularFileLength(const std::string& path);
+
 // An id of the calling process, for names that must differ between processes.
 unsigned long processId();
 

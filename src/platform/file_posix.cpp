@@ -152,6 +152,12 @@ std::vector<std::string> directoryEntries(const std::string& directory) {
     return names;
 }
 
+long long regularFileLength(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
 FileLock::~FileLock() { release(); }

@@ -119,6 +119,15 @@ std::vector<std::string> directoryEntries(const std::string& directory) {
     return names;
 }
 
+long long regularFileLength(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return -1;
+    }
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 unsigned long processId() { return ::GetCurrentProcessId(); }
 
 FileLock::~FileLock() { release(); }

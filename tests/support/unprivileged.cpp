@@ -57,4 +57,23 @@ int runWithFileSizeLimit(unsigned long long bytes, const std::function<int()>& b
         body, outputPath);
 }
 
+int runWithMemoryLimit(unsigned long long extraBytes, const std::function<int()>& body,
+                       const std::string& outputPath) {
+    return runInChild(
+        [extraBytes] {
+            // The first field of statm: the pages mapped now.
+            unsigned long long pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr) return false;
+            const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+            std::fclose(statm);
+            const rlim_t bytes =
+                static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) +
+                                    extraBytes);
+            const rlimit limit{bytes, bytes};
+            return read && setrlimit(RLIMIT_AS, &limit) == 0;
+        },
+        body, outputPath);
+}
+
 }  // namespace veldra::test

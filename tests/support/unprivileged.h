@@ -24,4 +24,11 @@ int runUnprivileged(const std::function<int()>& body, const std::string& outputP
 int runWithFileSizeLimit(unsigned long long bytes, const std::function<int()>& body,
                          const std::string& outputPath);
 
+// Runs `body` in a child process that may map at most `extraBytes` more
+// memory than it holds when it starts (RLIMIT_AS); standard output goes to
+// `outputPath`. Not for sanitizer builds, whose shadow memory the limit
+// refuses.
+int runWithMemoryLimit(unsigned long long extraBytes, const std::function<int()>& body,
+                       const std::string& outputPath);
+
 }  // namespace veldra::test
