@@ -81,6 +81,10 @@ bool replaceFileDurably(NewFile& file, const std::string& to) {
     // Closed first: a file open without FILE_SHARE_DELETE cannot be moved.
     if (!file.close()) return false;
     if (!recordFileStep(FileStep::rename, to.c_str())) return false;
+    // Windows refuses to replace a read-only file; said here too, so that
+    // every system that runs this DLL (wine replaces it) keeps such a file.
+    const DWORD target = ::GetFileAttributesA(to.c_str());
+    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) != 0) return false;
     // Fails when another program (a spreadsheet showing the report) holds
     // the target open without sharing delete access.
     if (::MoveFileExA(file.path_.c_str(), to.c_str(),
