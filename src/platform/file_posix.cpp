@@ -49,8 +49,7 @@ void appendText(std::string& buffer, const char* data, std::size_t size) {
 bool NewFile::create(const std::string& path) {
     discard();
     if (!recordFileStep(FileStep::create, path.c_str())) return false;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     // The lock marks the file as a live writer's: removeAbandonedFile takes
     // only files whose lock it gets. Should it have taken this one between

@@ -15,7 +15,9 @@ namespace veldra::platform {
 
 namespace {
 
-HANDLE handleOf(long long handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+HANDLE handleOf(long long handle) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
 long long storedHandle(HANDLE handle) {
     return static_cast<long long>(reinterpret_cast<intptr_t>(handle));
 }

@@ -37,9 +37,10 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
         case ReferenceTableFile::Opened::ok:
             break;
         case ReferenceTableFile::Opened::busy:
-            std::printf("error: the reference table %s is in use by another job (still after %u "
-                        "s); it is left as it is and nothing is sent\n",
-                        kReferenceTablePath, (lockWaitMilliseconds + 999) / 1000);
+            std::printf(
+                "error: the reference table %s is in use by another job (still after %u "
+                "s); it is left as it is and nothing is sent\n",
+                kReferenceTablePath, (lockWaitMilliseconds + 999) / 1000);
             status = kStatusReferenceTableBusy;
             return {};
         case ReferenceTableFile::Opened::unreadable:

@@ -1,3 +1,5 @@
+#include "pluimport/reference_table.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,8 @@
 #include "api/scalejob.h"
 #include "log/job_status.h"
 #include "platform/file.h"
-#include "pluimport/reference_table.h"
-#include "support/file_steps.h"
 #include "support/capture.h"
+#include "support/file_steps.h"
 #include "support/unprivileged.h"
 #include "support/workdir.h"
 
@@ -97,8 +98,7 @@ void expectNothingBesideTheTable() {
 // merged records are returned all the same, and the new file is removed.
 TEST_F(MergeReferenceTable, AWriteBackFailingAtAnyStepKeepsTheOldTable) {
     const platform::FileStep steps[] = {platform::FileStep::create, platform::FileStep::write,
-                                        platform::FileStep::flushFile,
-                                        platform::FileStep::rename};
+                                        platform::FileStep::flushFile, platform::FileStep::rename};
     const std::string stored = "1,a\n2,b\n";
     for (platform::FileStep step : steps) {
         test::writeFile(kTable, stored);
@@ -178,8 +178,9 @@ TEST_F(MergeReferenceTable, ATableLockedPastTheBoundIsInUse) {
     ASSERT_EQ(other.acquire(kLock, 0), platform::FileLock::Result::locked);
     int busy = kStatusReady;
     RecordList result;
-    const std::string out = test::captureStdout(
-        [&] { result = mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), busy, 200); });
+    const std::string out = test::captureStdout([&] {
+        result = mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), busy, 200);
+    });
     EXPECT_EQ(result.size(), 0u);
     EXPECT_EQ(busy, kStatusReferenceTableBusy);
     EXPECT_EQ(out,
@@ -190,7 +191,8 @@ TEST_F(MergeReferenceTable, ATableLockedPastTheBoundIsInUse) {
     // Released within the bound, the waiting job goes on.
     int waited = kStatusReady;
     std::thread waiter([&] {
-        result = mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), waited, 10000);
+        result =
+            mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), waited, 10000);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(test::readFile(kTable), "1,a\n");

@@ -175,12 +175,15 @@ TEST_F(ReportCsvTest, AFailingStepOfTheStoreKeepsTheEarlierReport) {
     };
     const Case cases[] = {
         {platform::FileStep::create, "\xCE\xDE\xB7\xA8"},
-        {platform::FileStep::write, "error: the report file ./report_data/scale.csv could not be "
-                                    "written whole"},
-        {platform::FileStep::flushFile, "error: the report file ./report_data/scale.csv could not "
-                                        "be written whole"},
-        {platform::FileStep::rename, "error: the report file ./report_data/scale.csv could not be "
-                                     "replaced (another program may hold it open)"},
+        {platform::FileStep::write,
+         "error: the report file ./report_data/scale.csv could not be "
+         "written whole"},
+        {platform::FileStep::flushFile,
+         "error: the report file ./report_data/scale.csv could not "
+         "be written whole"},
+        {platform::FileStep::rename,
+         "error: the report file ./report_data/scale.csv could not be "
+         "replaced (another program may hold it open)"},
     };
     std::filesystem::create_directory("report_data");
     for (const Case& c : cases) {
@@ -209,7 +212,7 @@ TEST_F(ReportCsvTest, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
     test::FileSteps steps;
     write(R"([{"SerialNumber":1}])");
     EXPECT_EQ(steps.names(), (std::vector<std::string>{"create", "write", "flushFile", "rename",
-                                                        "flushDirectory", "closeFile"}));
+                                                       "flushDirectory", "closeFile"}));
     const std::vector<test::RecordedStep> recorded = steps.steps();
     ASSERT_EQ(recorded.size(), 6u);
     const std::string created = recorded[0].path;

@@ -246,7 +246,8 @@ TEST_F(RecycleReportTest, ReportTheDiskCannotHoldFailsTheScaleAndKeepsTheOldRepo
     const int child = test::runWithFileSizeLimit(
         4096,
         [] {
-            test::JobRun result = test::runExport([] { return RecycleReport("ips.txt", "S", "E"); });
+            test::JobRun result =
+                test::runExport([] { return RecycleReport("ips.txt", "S", "E"); });
             test::writeFile("child_name.txt", result.logName);
             test::writeFile("child_err.txt", result.err);
             return result.out.find(test::kGbkWritten) == std::string::npos ? 0 : 1;

@@ -67,9 +67,8 @@ int runWithMemoryLimit(unsigned long long extraBytes, const std::function<int()>
             if (statm == nullptr) return false;
             const bool read = std::fscanf(statm, "%llu", &pages) == 1;
             std::fclose(statm);
-            const rlim_t bytes =
-                static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) +
-                                    extraBytes);
+            const rlim_t bytes = static_cast<rlim_t>(
+                pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + extraBytes);
             const rlimit limit{bytes, bytes};
             return read && setrlimit(RLIMIT_AS, &limit) == 0;
         },

@@ -250,11 +250,11 @@ void checkReportHeldOpen(Checks& checks, const Exports& exports, const JobSetup&
     fs::create_directories("report_data");
     const std::string csv = "report_data/" + scale + "-" + kReportStart + "-" + kReportEnd + ".csv";
     writeBinary(csv, "earlier report\r\n");
-    HANDLE held = ::CreateFileA(csv.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = ::CreateFileA(csv.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     HOST_CHECK(checks, held != INVALID_HANDLE_VALUE);
-    const JobRun run = runJob(
-        exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+    const JobRun run =
+        runJob(exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
     if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
     checkLog(checks, run, "recycle_report_log",
              {-1001, "Download was not 100% successful", "ips.txt", "", {{scale, false}}});
@@ -266,8 +266,8 @@ void checkReportHeldOpen(Checks& checks, const Exports& exports, const JobSetup&
     }
     HOST_CHECK_EQ(checks, files, std::size_t{1});
 
-    const JobRun again = runJob(
-        exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+    const JobRun again =
+        runJob(exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
     HOST_CHECK(checks, isLogName(again.result, "recycle_report_log"));
     HOST_CHECK_EQ(checks, readBinary(csv),
                   toCrLf(readBinary(setup.dataDir + "/report_expected.csv")));
@@ -354,9 +354,9 @@ void checkReadOnlyReferenceTable(Checks& checks, const Exports& exports, const J
     const JobRun run =
         runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
     ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_NORMAL);
-    checkLog(checks, run, "plu_log_",
-             {-1002, "File Error", "ips.txt", kExampleProductFile,
-              {{setup.scales[kPluMerge], true}}});
+    checkLog(
+        checks, run, "plu_log_",
+        {-1002, "File Error", "ips.txt", kExampleProductFile, {{setup.scales[kPluMerge], true}}});
     HOST_CHECK_EQ(checks, readBinary(table), stored);
     HOST_CHECK(checks, besideTheTable() == std::vector<std::string>{"product_refer.csv.lock"});
 }
