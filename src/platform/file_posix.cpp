@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/file_steps.h"
@@ -49,7 +50,9 @@ void appendText(std::string& buffer, const char* data, std::size_t size) {
 bool NewFile::create(const std::string& path) {
     discard();
     if (!recordFileStep(FileStep::create, path.c_str())) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Copied first: an allocation that fails must find no file made yet.
+    std::string name = path;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     // The lock marks the file as a live writer's: removeAbandonedFile takes
     // only files whose lock it gets. Should it have taken this one between
@@ -60,7 +63,7 @@ bool NewFile::create(const std::string& path) {
         return false;
     }
     handle_ = fd;
-    path_ = path;
+    path_ = std::move(name);
     failed_ = false;
     moved_ = false;
     buffer_.clear();

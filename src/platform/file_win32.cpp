@@ -35,13 +35,15 @@ void appendText(std::string& buffer, const char* data, std::size_t size) {
 bool NewFile::create(const std::string& path) {
     discard();
     if (!recordFileStep(FileStep::create, path.c_str())) return false;
+    // Copied first: an allocation that fails must find no file made yet.
+    std::string name = path;
     // No FILE_SHARE_DELETE: while this handle is open the file cannot be
     // removed, which is what tells a live writer's file from a left-over.
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle_ = storedHandle(file);
-    path_ = path;
+    path_ = std::move(name);
     failed_ = false;
     moved_ = false;
     buffer_.clear();
