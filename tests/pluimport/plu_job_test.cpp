@@ -306,6 +306,10 @@ TEST_F(PluJobTest, MergeWithAnUnreadableTableSendsNothingAndKeepsIt) {
 // stored table keeps its old content whole, nothing is left beside it, and
 // the log says "File Error" beside each scale's result.
 TEST_F(PluJobTest, MergeWhoseTableCannotBeWrittenSendsTheMergedRecordsAndKeepsIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the job runs in a forked child, which starts threads: ThreadSanitizer "
+                    "refuses threads after a fork of a threaded process";
+#endif
     std::vector<std::string> scales = startScales(2);
     writeMinimalConfig(true);
     test::writeFile("plu.csv", "5,Salami\n");

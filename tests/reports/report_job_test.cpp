@@ -235,6 +235,10 @@ TEST_F(RecycleReportTest, DateWithPathSeparatorsWritesNoFile) {
 // as a full disk would stop it): the scale fails and the earlier report of
 // that name stays whole.
 TEST_F(RecycleReportTest, ReportTheDiskCannotHoldFailsTheScaleAndKeepsTheOldReport) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the job runs in a forked child, which starts threads: ThreadSanitizer "
+                    "refuses threads after a fork of a threaded process";
+#endif
     std::string reply = "[";
     for (int i = 0; i < 400; ++i) reply += std::string(i ? "," : "") + R"({"SerialNumber":1})";
     reply += "]";
