@@ -37,10 +37,6 @@ bool isDirectory(const char* path) {
 
 void makeDirectory(const char* path) { ::_mkdir(path); }
 
-bool replaceFile(const char* from, const char* to) {
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 namespace {
 
 // What the C runtime's text mode writes for the text.
