@@ -266,9 +266,13 @@ void checkReportHeldOpen(Checks& checks, const Exports& exports, const JobSetup&
     }
     HOST_CHECK_EQ(checks, files, std::size_t{1});
 
+    // What a job killed while storing left beside the report goes with the
+    // next report of that name.
+    writeBinary(csv + ".4242-0.tmp", "SerialNumber,Date\r\n1,");
     const JobRun again =
         runJob(exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
     HOST_CHECK(checks, isLogName(again.result, "recycle_report_log"));
+    HOST_CHECK(checks, !fileExists(csv + ".4242-0.tmp"));
     HOST_CHECK_EQ(checks, readBinary(csv),
                   toCrLf(readBinary(setup.dataDir + "/report_expected.csv")));
 }
