@@ -381,6 +381,26 @@ TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
     EXPECT_GT(report["scales"][0]["bytes_received"].asInt64(), 0);
 }
 
+// A report answer that is not JSON came whole over the link; the job cannot
+// use it, and says so.
+TEST(JobApi, ReportThatIsNotJsonIsAMalformedReply) {
+    ScopedWorkDir dir;
+    test::CheckedSimulator simulator;
+    sim::ScaleOptions answering;
+    answering.reportReply = "not a report";
+    const std::string scale = simulator.addScale(answering);
+    const std::string shop = makeShop("shop", {scale});
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartRecycleReport(handle.job, "ips.txt", "2024-01-01", "2024-01-31"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    ASSERT_EQ(report["scales"].size(), 1u) << VeldraGetJobReport(handle.job);
+    EXPECT_FALSE(report["scales"][0]["ok"].asBool());
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "malformed_reply");
+}
+
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {
     ScopedWorkDir dir;
     test::CheckedSimulator simulator;
