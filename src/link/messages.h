@@ -20,4 +20,56 @@ std::string presetKeyMessage(const KeyAssignment& key);
 std::string productMessage(std::string_view record, const std::vector<std::string>& names,
                            const std::vector<std::string>& types);
 
+// The same message appended to `out`, which offers append(string_view),
+// push_back(char), back() and pop_back(): the transfer writes it straight
+// into its frame, so the record's bytes are copied once.
+template <class Out>
+void appendProductMessage(Out& out, std::string_view record, const std::vector<std::string>& names,
+                          const std::vector<std::string>& types);
+
+namespace detail {
+
+template <class Out>
+void appendField(Out& out, const std::string& name, const std::string& type,
+                 std::string_view value) {
+    out.push_back('"');
+    out.append(std::string_view(name));
+    out.append(std::string_view("\":"));
+    if (type == "Integer" || type == "Double") {
+        out.append(value.empty() ? std::string_view("0") : value);
+    } else if (type == "Date") {
+        out.push_back('"');
+        out.append(value.empty() ? std::string_view("2000-00-00") : value);
+        out.push_back('"');
+    } else {
+        out.push_back('"');
+        out.append(value);
+        out.push_back('"');
+    }
+    out.push_back(',');
+}
+
+}  // namespace detail
+
+template <class Out>
+void appendProductMessage(Out& out, std::string_view record, const std::vector<std::string>& names,
+                          const std::vector<std::string>& types) {
+    out.append(std::string_view("{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{"));
+    // The values as split() cuts them (a comma at the end adds no empty
+    // value), read in place: a JSON job builds one message per record.
+    std::size_t begin = 0;
+    for (std::size_t j = 0; begin < record.size() && j < names.size() && j < types.size(); ++j) {
+        std::size_t end = record.find(',', begin);
+        if (end == std::string_view::npos) end = record.size();
+        if (!names[j].empty()) {
+            detail::appendField(out, names[j], types[j], record.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out.append(std::string_view("}}"));
+}
+
 }  // namespace veldra::link
