@@ -14,10 +14,12 @@ namespace veldra {
 
 // One record per table row from `firstRow` on: each field's cell (by its
 // source column) rewritten by its data rules, built straight into one arena.
+// What the PLU jobs run.
 RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
                                    const FieldFormatList& fieldFormat);
 
-// The same records as one string each.
+// The same records as one string each: a thin caller of
+// convertDelimitedRecords.
 std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
                                               const FieldFormatList& fieldFormat);
 

@@ -116,19 +116,23 @@ bool writeReferenceTable(const RecordList& table) {
 
 }  // namespace
 
-RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
+namespace {
+
+// The stored table and the job's records merged in memory, sorted by
+// number; false (after printing why and setting `status`) when the stored
+// table exists but cannot be read whole.
+bool mergeWithStoredTable(const RecordList& records, int& status, RecordList& merged) {
     std::string stored;
     if (!readReferenceTable(stored)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
                     " cannot be read; it is left as it is and nothing is sent");
         status = kStatusReferenceTableUnreadable;
-        return {};
+        return false;
     }
 
     // Every stored and every new record is copied once into the merged
     // list, in chunks: never a second block of the table's size beside its
     // text. Numbering, replacing and sorting then move views, not records.
-    RecordList merged;
     struct Entry {
         std::string_view text;
         bool incoming;
@@ -166,7 +170,14 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
         }
         at = groupEnd;
     }
+    return true;
+}
 
+}  // namespace
+
+RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
+    RecordList merged;
+    if (!mergeWithStoredTable(records, status, merged)) return {};
     if (!writeReferenceTable(merged)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
                     " cannot be written; it keeps its previous content and nothing is sent");
@@ -175,16 +186,17 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status) {
     return merged;
 }
 
+RecordList mergeWithReferenceTable(const RecordList& records, int& status) {
+    RecordList merged;
+    if (!mergeWithStoredTable(records, status, merged)) return {};
+    return merged;
+}
+
 std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records,
                                                           int& status) {
-    RecordList merged = mergeIntoReferenceTable(RecordList(records), status);
-    std::vector<NumberedRecord> table;
-    table.reserve(merged.size());
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-        const std::string_view record = merged[i];
-        table.push_back({parseIntOrThrow(record.substr(0, record.find(','))), std::string(record)});
-    }
-    return table;
+    RecordList incoming(records);
+    std::vector<std::string>().swap(records);
+    return numberedRecords(mergeIntoReferenceTable(incoming, status));
 }
 
 }  // namespace veldra
