@@ -386,6 +386,48 @@ TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
 }
 
+// `check` shows the order and the frame count of the job itself: records
+// with equal numbers (more than a small sort keeps in place) stay in the
+// order the job keeps them, which is what the scale receives.
+TEST_F(ToolTest, CheckShowsTheJobsOwnOrderForEqualNumbers) {
+    test::copyExampleConfig();
+    std::istringstream example(readFile(examplePath("products.csv")));
+    std::string line;
+    std::getline(example, line);
+    std::string products = line + "\n";
+    for (int i = 0; std::getline(example, line); ++i) {
+        products += std::to_string(i % 3 + 1) + line.substr(line.find(',')) + "\n";
+    }
+    writeFile("products.csv", products);
+    const ToolRun run = runTool({"--json", "check", "products.csv", "--show", "100"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const Json::Value report = parseJson(run.out);
+    std::vector<std::string> shown;
+    for (const Json::Value& record : report["records"]) shown.push_back(record.asString());
+    ASSERT_GT(shown.size(), 30u);
+
+    writeIps({first_});
+    const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    std::vector<std::string> received;
+    int dataFrames = 0;
+    for (const sim::Bytes& frame : sim_.state(first_).frames) {
+        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
+        ++dataFrames;
+        std::string record;
+        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
+            if (frame[i] == 0x02) {
+                received.push_back(record);
+                record.clear();
+            } else {
+                record += static_cast<char>(frame[i]);
+            }
+        }
+    }
+    EXPECT_EQ(shown, received);
+    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
+}
+
 TEST_F(ToolTest, StatusReportsEachScale) {
     sim::ScaleOptions refusing;
     refusing.faults.refuseConnections = true;
