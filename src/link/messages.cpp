@@ -23,8 +23,21 @@ std::string productMessage(std::string_view record, const std::vector<std::strin
                            const std::vector<std::string>& types) {
     std::string message;
     message.reserve(64 + record.size() * 2);
-    appendProductMessage(message, record, names, types);
+    appendProductMessage(message, record, names, fieldKinds(types));
     return message;
+}
+
+FieldKind fieldKind(const std::string& type) {
+    if (type == "Integer" || type == "Double") return FieldKind::number;
+    if (type == "Date") return FieldKind::date;
+    return FieldKind::text;
+}
+
+std::vector<FieldKind> fieldKinds(const std::vector<std::string>& types) {
+    std::vector<FieldKind> kinds;
+    kinds.reserve(types.size());
+    for (const std::string& type : types) kinds.push_back(fieldKind(type));
+    return kinds;
 }
 
 }  // namespace veldra::link

@@ -75,27 +75,54 @@ Frame dataFrameOf(const std::vector<std::string_view>& records, const DataFrameS
     return writer.close();
 }
 
-// Calls `take(frame)` for each record's message frame in list order, up to
-// the first one longer than kMaxProductFrame; true when it stopped there.
-template <class TakeFrame>
-bool forEachMessageFrame(const std::vector<std::string_view>& records, const std::string& names,
-                         const std::string& types, TakeFrame take) {
-    const std::vector<std::string> nameList = split(names, ',');
-    const std::vector<std::string> typeList = split(types, ',');
-    // Room for the longest message of a record: its bytes, and per field
-    // its name with quotes, colon, comma and at most a ten-byte default.
-    std::size_t fieldBytes = 0;
-    for (const std::string& name : nameList) fieldBytes += name.size() + 16;
-    for (const std::string_view record : records) {
-        FrameWriter writer(kFrameFraming + 64 + fieldBytes + record.size());
-        writer.open(kMessageKind);
-        appendProductMessage(writer, record, nameList, typeList);
-        if (writer.size() + 2 > kMaxProductFrame) {
-            return true;
-        }
-        take(writer.close());
+// The length of what is appended, counted by the code that writes it.
+class LengthCounter {
+public:
+    void push_back(char byte) {
+        ++length_;
+        last_ = byte;
     }
-    return false;
+    void append(std::string_view bytes) {
+        length_ += bytes.size();
+        if (!bytes.empty()) last_ = bytes.back();
+    }
+    char back() const { return last_; }
+    void pop_back() {
+        --length_;
+        last_ = '\0';
+    }
+    std::size_t size() const { return length_; }
+
+private:
+    std::size_t length_ = 0;
+    char last_ = '\0';
+};
+
+struct MessageFields {
+    MessageFields(const std::string& nameList, const std::string& typeList)
+        : names(split(nameList, ',')), kinds(fieldKinds(split(typeList, ','))) {
+        // Room for the longest message of a record: its bytes, and per
+        // field its name with quotes, colon, comma and at most a ten-byte
+        // default.
+        for (const std::string& name : this->names) fieldBytes += name.size() + 16;
+    }
+    std::vector<std::string> names;
+    std::vector<FieldKind> kinds;
+    std::size_t fieldBytes = 0;
+};
+
+constexpr std::size_t kMessageHead = 52;
+
+// The number of records, from the first, whose message frames fit
+// kMaxProductFrame: the JSON transfer stops at the first that does not.
+std::size_t messageFramesThatFit(const std::vector<std::string_view>& records,
+                                 const MessageFields& fields) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        LengthCounter counter;
+        appendProductMessage(counter, records[i], fields.names, fields.kinds);
+        if (counter.size() + kFrameFraming > kMaxProductFrame) return i;
+    }
+    return records.size();
 }
 
 }  // namespace
@@ -184,9 +211,19 @@ ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const
         transfer.refused = true;
         return transfer;
     }
+    const MessageFields fields(names, types);
     transfer.frames.reserve(records.size());
-    transfer.messageTooLong = forEachMessageFrame(
-        records, names, types, [&](Frame frame) { transfer.frames.push_back(std::move(frame)); });
+    for (const std::string_view record : records) {
+        FrameWriter writer(kFrameFraming + kMessageHead + fields.fieldBytes + record.size());
+        writer.open(kMessageKind);
+        appendProductMessage(writer, record, fields.names, fields.kinds);
+        // As messageFramesThatFit counts: the frame with its closing bytes.
+        if (writer.size() + 2 > kMaxProductFrame) {
+            transfer.messageTooLong = true;
+            break;
+        }
+        transfer.frames.push_back(writer.close());
+    }
     return transfer;
 }
 
@@ -205,9 +242,7 @@ std::size_t countRecordFrames(const std::vector<std::string_view>& records,
         return 0;
     }
     if (selectsJsonMode(types)) {
-        std::size_t count = 0;
-        forEachMessageFrame(records, names, types, [&](const Frame&) { ++count; });
-        return count;
+        return messageFramesThatFit(records, MessageFields(names, types));
     }
     std::vector<DataFrameSpan> spans;
     if (!planDataFrames(records, spans)) {
