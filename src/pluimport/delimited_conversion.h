@@ -18,6 +18,12 @@ namespace veldra {
 RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
                                    const FieldFormatList& fieldFormat);
 
+// The same, giving the table's text back as its rows become records
+// (CsvTable::releaseRowsBefore), as the job runs it: the whole file never
+// lies beside all its records. The table answers for no row afterwards.
+RecordList convertDelimitedRecordsReleasing(CsvTable& table, std::size_t firstRow,
+                                            const FieldFormatList& fieldFormat);
+
 // The same records as one string each: a thin caller of
 // convertDelimitedRecords.
 std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,

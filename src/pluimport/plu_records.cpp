@@ -47,8 +47,8 @@ bool importPluRecords(int& status, std::string& dataFilePath, MissingSource miss
         // progress lines, the empty file it may create), but its rows
         // would not be used, so they are not converted.
         if (!fixedWidth && table.loaded() && table.rowCount() > 0) {
-            import.records =
-                convertDelimitedRecords(table, config.importFileHeader ? 1 : 0, import.fieldFormat);
+            import.records = convertDelimitedRecordsReleasing(
+                table, config.importFileHeader ? 1 : 0, import.fieldFormat);
         }
     }  // the file's bytes are released before the records are ordered
     if (fixedWidth) {
