@@ -130,22 +130,22 @@ bool mergeWithStoredTable(const RecordList& records, int& status, RecordList& me
         return false;
     }
 
-    // Every stored and every new record is copied once into the merged
-    // list, in chunks: never a second block of the table's size beside its
-    // text. Numbering, replacing and sorting then move views, not records.
+    // The merged list keeps the stored table's text as it was read, and
+    // every new record copied once: never a second copy of the table beside
+    // its text. Numbering, replacing and sorting then move views, not
+    // records.
     struct Entry {
         std::string_view text;
         bool incoming;
     };
     std::vector<Entry> entries;
     std::vector<int> numbers;
-    forEachTextLine(stored, [&](std::string_view line) {
+    forEachTextLine(merged.adoptText(std::move(stored)), [&](std::string_view line) {
         int number = 0;
         if (!recordNumberOf(line, number)) return;
-        entries.push_back({merged.appendText(line), false});
+        entries.push_back({line, false});
         numbers.push_back(number);
     });
-    std::string().swap(stored);
     for (std::size_t i = 0; i < records.size(); ++i) {
         int number = 0;
         if (!recordNumberOf(records[i], number)) continue;
