@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     addressSpaceTable(settings, report);
     progressTable(settings, report);
     pageTable(settings, report);
+    profileNote(report);
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
 
     std::ostringstream file;

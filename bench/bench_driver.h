@@ -134,5 +134,7 @@ void mergeTable(const Settings& settings, Report& report);
 void addressSpaceTable(const Settings& settings, Report& report);
 void progressTable(const Settings& settings, Report& report);
 void pageTable(const Settings& settings, Report& report);
+// What the profiles show (no measurement of its own).
+void profileNote(Report& report);
 
 }  // namespace veldra::bench::driver

@@ -472,4 +472,21 @@ void pageTable(const Settings& settings, Report& report) {
     report.end();
 }
 
+void profileNote(Report& report) {
+    report.heading("Where the import's and the merge's time goes");
+    report.note(
+        "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
+        "run; the bench does not profile. Import, the job up to its first connect: about a fifth "
+        "copying bytes (the file into its pieces as it is read, each record into the frame that "
+        "carries it), a fifth cutting cells and writing records (CsvTable::rowCells and the "
+        "delimited conversion with its value table), a fifth in the kernel faulting in the new "
+        "memory of the records and the frames and giving it back, a few per cent sorting (a radix "
+        "sort of number and index); the rest reading the file. Merge: about two thirds in the "
+        "kernel (reading the table and the update, writing the table, faulting in the frames), "
+        "the merge itself (numbering, the radix order, dropping replaced records) about a "
+        "twentieth. The import's peak memory is the sorted records and their frames side by "
+        "side: each record's bytes are copied once into its frame, and the records, in the order "
+        "they were read, can only be freed once the last frame is built.");
+}
+
 }  // namespace veldra::bench::driver
