@@ -186,6 +186,15 @@ namespace {
 
 using namespace veldra::bench::driver;
 
+// The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg
+// gives them ("unknown" without it): how busy the machine was around a run.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "unknown";
+    return one + ", " + five + ", " + fifteen;
+}
+
 int cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -237,6 +246,7 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(settings.work);
     Report report;
+    const std::string loadBefore = loadAverage();
     const auto started = Clock::now();
     scaleOutTable(settings, report);
     perFrameTable(settings, report);
@@ -256,7 +266,9 @@ int main(int argc, char** argv) {
          << ". Size factor: " << (settings.tiny ? "tiny" : fixed(settings.factor, 2))
          << ". Runs per side: " << settings.reps << ", interleaved (floor, ours, floor, ours...); "
          << "times are medians, peak RSS the largest of the runs (wait4 of each run's process). "
-         << "The whole bench took " << fixed(minutes, 1) << " minutes.\n"
+         << "The whole bench took " << fixed(minutes, 1) << " minutes. Load average (1, 5, 15 "
+         << "minutes) before: " << loadBefore << "; after: " << loadAverage()
+         << " (other programs on the machine take cores from both sides alike).\n"
          << report.text();
     fs::remove_all(settings.work);
     std::ofstream out(settings.output, std::ios::binary | std::ios::trunc);
