@@ -66,14 +66,18 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
             int tableStatus = kStatusReady;
             RecordList toSend = fileJobRecords(std::move(records), config.importFileMerge,
                                                TableWrite::rewrite, tableStatus);
-            if (tableStatus != kStatusReady || !anyRecords) {
-                // A reference table that could not be read or written is the
-                // job's input failure: the scales are not sent what the table
-                // does not hold.
+            // A table that could not be stored still gave the merged records:
+            // they are sent, and the log says "File Error" beside the
+            // scales' results.
+            const bool tableUnwritten = tableStatus == kStatusReferenceTableUnwritten;
+            if ((tableStatus != kStatusReady && !tableUnwritten) || !anyRecords) {
+                // A reference table that could not be read is the job's
+                // input failure: the scales are not sent what the table does
+                // not hold.
                 if (tableStatus != kStatusReady) status = tableStatus;
                 printLine("5.process the file failed");
             } else {
-                status = 0;
+                status = tableUnwritten ? tableStatus : 0;
                 printLine("5.process the file succeeded");
                 printLine("6.start send data,please wait...");
                 results = sendToScales(ips, toSend, "", "");

@@ -76,7 +76,10 @@ RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int&
         ordered = orderRecordsByNumber(std::move(records));
         records.clear();
     }
-    if (tableStatus != kStatusReady || n == 0) return {};
+    // A table that could not be written back still gave the merged records.
+    const bool sendable =
+        tableStatus == kStatusReady || tableStatus == kStatusReferenceTableUnwritten;
+    if (!sendable || n == 0) return {};
     // The scales' transfer is built from the chosen list alone: the other is
     // freed first.
     if (sendOnlyNewRecords(ordered.size(), n)) {

@@ -50,7 +50,9 @@ enum class TableWrite { rewrite, leave };
 // when a merge gave far more records than the job brought, only the job's own
 // records in source order. Nothing when the job has no records (the merge
 // still rewrites the table), or when the reference table cannot be read or
-// written (`tableStatus` then holds the failure).
+// is held by another job (`tableStatus` then holds the failure); a table that
+// could not be written back still gives the merged records, and sets
+// `tableStatus` to say so.
 RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int& tableStatus);
 
 }  // namespace veldra

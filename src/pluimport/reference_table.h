@@ -5,6 +5,7 @@
 
 #include "api/paths.h"
 #include "pluimport/record_list.h"
+#include "pluimport/reference_table_store.h"
 
 namespace veldra {
 
@@ -12,16 +13,21 @@ namespace veldra {
 inline constexpr auto kReferenceTableJoined = joinPath(kConfigDirectory, "product_refer.csv");
 inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
 
-// The merge as the file job runs it: the records merged into the stored
-// table, which is rewritten; the merged table, sorted by number. A table that
-// exists but cannot be read whole, or a rewrite that fails, prints a line
-// saying so and sets `status`; the stored table then keeps its content.
-// scalejob::mergeReferenceTable (api/scalejob.h) is a thin caller of this
-// over a list of strings.
-RecordList mergeIntoReferenceTable(const RecordList& records, int& status);
+// The merge as the file job runs it (scalejob::mergeReferenceTable, in
+// api/scalejob.h, is a thin caller of it over a list of strings): the records
+// merged into the stored table,
+// which is rewritten; the merged table, sorted by number. A table that exists
+// but cannot be read whole, or that another job keeps locked for longer than
+// `lockWaitMilliseconds`, gives no records; that, and a rewrite that fails
+// (the merged table is returned all the same), prints a line saying so and
+// sets `status`. The stored table then keeps its content.
+RecordList mergeIntoReferenceTable(
+    const RecordList& records, int& status,
+    unsigned lockWaitMilliseconds = kReferenceTableLockWaitMilliseconds);
 
-// The same merge with the table left as it is (`veldra check` shows what a
-// send would do without writing anything).
+// The same merge with the table left as it is, read without the lock and
+// never written (`veldra check` shows what a send would do without writing
+// anything).
 RecordList mergeWithReferenceTable(const RecordList& records, int& status);
 
 }  // namespace veldra

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/file.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -35,11 +36,9 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     std::string read;
     // The size is only a hint, so capped for files that report sizes they do
     // not have; with it the buffer is set aside once, not grown by copying.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    in.clear();
+    // Only a regular file's length is one: a directory reports a length that
+    // has nothing to do with what a read gives.
+    const std::streamoff size = static_cast<std::streamoff>(platform::regularFileLength(path));
     // Only set aside, never zeroed: a string cannot be read into without
     // writing every byte first, so the file comes in through a piece small
     // enough to stay in the cache, and each byte is written into the buffer
