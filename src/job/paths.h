@@ -32,6 +32,9 @@ inline constexpr char kStartIndexFile[] = "product_mapping_startindex.json";
 inline constexpr char kFieldFormatFile[] = "product_format_config.csv";
 // The only state that outlives a job: hosts keep it between jobs.
 inline constexpr char kReferenceTableFile[] = "product_refer.csv";
+// Beside the reference table, its name with this added: the file merge jobs
+// lock while they read and write the table back.
+inline constexpr char kLockSuffix[] = ".lock";
 
 // The job logs' names, under kLogDirectory: prefix, 14-digit time stamp,
 // kLogSuffix. The report job's prefix alone has no underscore before the
@@ -96,6 +99,8 @@ inline constexpr auto kCurrentMapping = currentConfigFile(kMappingFile);
 inline constexpr auto kCurrentStartIndex = currentConfigFile(kStartIndexFile);
 inline constexpr auto kCurrentFieldFormat = currentConfigFile(kFieldFormatFile);
 inline constexpr auto kCurrentReferenceTable = currentConfigFile(kReferenceTableFile);
+inline constexpr auto kCurrentReferenceTableLock =
+    joinTexts(kCurrentDirectory, "/", kConfigDirectory, "/", kReferenceTableFile, kLockSuffix);
 
 }  // namespace paths
 

@@ -2,7 +2,8 @@
 // VELDRA_WRONG_BYTE_IN naming one frame builder and a byte of its frames;
 // that builder then puts a wrong byte there into every frame it builds, and
 // the check shows that the job suites fail. Every other build compiles this
-// to nothing.
+// to nothing. Every place that finishes a frame calls plantWrongByte: the
+// builders of frames.cpp, and the product transfer's in-place writer.
 #pragma once
 
 #include <cstddef>

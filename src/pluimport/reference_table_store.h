@@ -13,10 +13,9 @@
 
 namespace veldra {
 
-inline constexpr char kReferenceTableLockFile[] = "product_refer.csv.lock";
-inline constexpr auto kReferenceTableLockJoined = paths::currentConfigFile(kReferenceTableLockFile);
-// Never renamed or removed: every merge job locks this one file.
-inline constexpr const char* kReferenceTableLockPath = kReferenceTableLockJoined.text;
+// "./dll_config_files/product_refer.csv.lock". Never renamed or removed:
+// every merge job locks this one file.
+inline constexpr const char* kReferenceTableLockPath = paths::kCurrentReferenceTableLock.text;
 
 // How long a merge job waits for another job to finish with the table. A
 // nightly merge of a large table takes seconds; a job still waiting after a

@@ -28,6 +28,8 @@ TEST(JobPaths, JoinToAWorkDirectoryWithOneSlash) {
 TEST(JobPaths, OfTheCurrentDirectoryAreTheOldTexts) {
     EXPECT_STREQ(kReferenceTablePath, "./dll_config_files/product_refer.csv");
     EXPECT_STREQ(kFieldFormatPath, "./dll_config_files/product_format_config.csv");
+    EXPECT_STREQ(paths::kCurrentReferenceTableLock.text,
+                 "./dll_config_files/product_refer.csv.lock");
     EXPECT_STREQ(paths::kCurrentMappingSelect.text,
                  "./dll_config_files/product_mapping_select.json");
     EXPECT_STREQ(paths::kCurrentMapping.text, "./dll_config_files/product_mapping.json");

@@ -37,6 +37,8 @@ using wire::kAck;
 using wire::kRecordAck;
 
 const Bytes kEnd = wire::end();
+// A frame that is answered and valid on its own: the start of a transfer.
+const Bytes kProbe = wire::header(1, "PRODUCT");
 
 // A blocking loopback client with bounded waits.
 class Client {
@@ -372,7 +374,7 @@ TEST_F(ScaleSimTest, ResetOrCloseAfterFrameEndsTheConnectionUnanswered) {
         (c.reset ? options.faults.resetAfterFrame : options.faults.closeAfterFrame) = 2;
         const std::string address = sim.addScale(options);
         Client client(address);
-        EXPECT_EQ(client.exchange(kEnd), kAck);
+        EXPECT_EQ(client.exchange(kProbe), kAck);
         client.send(kEnd);
         EXPECT_TRUE(client.read(7).empty());
         EXPECT_TRUE(client.closedByPeer());
@@ -408,7 +410,7 @@ TEST_F(ScaleSimTest, RefusingScalesAndUnusedAddressesRefuseConnections) {
     sim.setFaults(refusing, Faults{});
     Client third(refusing);
     ASSERT_TRUE(third.connected());
-    EXPECT_EQ(third.exchange(kEnd), kAck);
+    EXPECT_EQ(third.exchange(kProbe), kAck);
 }
 
 TEST_F(ScaleSimTest, ServesOnlyLoopbackAddresses) {
@@ -423,7 +425,7 @@ TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
     for (int i = 0; i < 50; ++i) addresses.push_back(sim.addScale());
     std::vector<std::unique_ptr<Client>> clients;
     for (const auto& address : addresses) clients.push_back(std::make_unique<Client>(address));
-    for (auto& client : clients) client->send(kEnd);
+    for (auto& client : clients) client->send(kProbe);
     for (auto& client : clients) EXPECT_EQ(client->read(7), kAck);
     EXPECT_EQ(sim.addresses(), addresses);
 }
@@ -431,6 +433,7 @@ TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
 TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
     const std::string address = sim.addScale();
     Client client(address);
+    client.exchange(wire::header(1, "PRODUCT"));
     client.exchange(wire::data("42,Plum\x02"));
     client.exchange(wire::message(R"({"url":"delete","type":"product","no":"9","body":"null"})"));
     Json::Value root;
@@ -442,7 +445,7 @@ TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
     EXPECT_EQ(root["products"][0]["plu"].asInt(), 42);
     EXPECT_EQ(root["products"][0]["record"].asString(), "42,Plum");
     EXPECT_EQ(root["deleted"][0].asString(), "9");
-    EXPECT_EQ(root["frames"].asInt(), 2);
+    EXPECT_EQ(root["frames"].asInt(), 3);
     EXPECT_THROW(sim.state("127.0.0.2"), std::out_of_range);
 }
 
@@ -451,7 +454,7 @@ TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
     const std::string address = sim.addScale();
     Client client(address);
     ASSERT_TRUE(client.connected());
-    ASSERT_EQ(client.exchange(kEnd), kAck);  // the connection is being served
+    ASSERT_EQ(client.exchange(kProbe), kAck);  // the connection is being served
     const auto start = std::chrono::steady_clock::now();
     sim.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -466,35 +469,40 @@ TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
 const Bytes kWrongEnd = {0xFF, 0xFB, 0x01, 0x00, 0xFF, 0xEE};
 const Bytes kStrayByte = {0x01};
 
-void sendToOneScale(const Bytes& bytes, const std::vector<std::string>& expected) {
+// A transfer of no records closed by `end`, then `after` (which is not
+// answered).
+void sendToOneScale(const Bytes& end, const Bytes& after,
+                    const std::vector<std::string>& expected) {
     veldra::test::CheckedSimulator sim;
     const std::string address = sim.addScale();
     sim.expectErrors(address, expected);
     Client client(address);
     ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.exchange(bytes), kAck);
+    EXPECT_EQ(client.exchange(kProbe), kAck);
+    EXPECT_EQ(client.exchange(end), kAck);
+    if (!after.empty()) client.send(after);
     client.close();
 }
 
 TEST(SimulatorVerdict, FailsTheTestOnAProtocolErrorItDidNotList) {
-    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, {}),
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, {}, {}),
                             "recorded a protocol error: malformed end frame: FF FB 01 00 FF EE");
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, kEnd, {}),
+                            "recorded a protocol error: end frame outside a transfer");
 }
 
 TEST(SimulatorVerdict, AcceptsTheErrorsATestProvokesOnPurpose) {
-    sendToOneScale(concat({kWrongEnd, kStrayByte}),
-                   {"malformed end frame", "bytes outside any frame: 01"});
+    sendToOneScale(kWrongEnd, kStrayByte, {"malformed end frame", "bytes outside any frame: 01"});
 }
 
 TEST(SimulatorVerdict, FailsTheTestWhenAListedErrorNeverCame) {
-    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, {"malformed end frame"}),
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, {}, {"malformed end frame"}),
                             "never recorded the expected error: malformed end frame");
 }
 
 TEST(SimulatorVerdict, StillFailsOnAnErrorBesideTheListedOnes) {
-    EXPECT_NONFATAL_FAILURE(
-        sendToOneScale(concat({kWrongEnd, kStrayByte}), {"bytes outside any frame"}),
-        "recorded a protocol error: malformed end frame");
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, kStrayByte, {"bytes outside any frame"}),
+                            "recorded a protocol error: malformed end frame");
 }
 
 }  // namespace

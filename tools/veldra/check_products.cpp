@@ -110,12 +110,12 @@ void checkFileJob(Checker& checker, RecordList records, bool merge, std::size_t 
         InWorkdir inWorkdir(checker.paths().workdir());
         toSend = fileJobRecords(std::move(records), merge, TableWrite::leave, tableStatus);
     } catch (const std::exception& exception) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::endsJob,
+        checker.add(kReferenceTableFile, "", {}, Effect::endsJob,
                     std::string("the job ends without a log: ") + exception.what());
         return;
     }
     if (tableStatus != kStatusReady) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::error,
+        checker.add(kReferenceTableFile, "", {}, Effect::error,
                     "cannot be read whole: nothing is sent");
         return;
     }
