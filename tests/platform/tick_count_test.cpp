@@ -33,10 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xFFFFFF00u, 0xFFFFFFFFu, 0x100000010u, 0x100000020u}},
         // Exactly at 2^32 the count reads 0 again.
         WideningCase{"onto_zero", {0xFFFFFFFFu, 0u}, {0xFFFFFFFFu, 0x100000000u}},
-        WideningCase{"three_wraps",
-                     {0xF0000000u, 5u, 0xF0000000u, 5u, 0xF0000000u, 5u},
-                     {0xF0000000u, 0x100000005u, 0x1F0000000u, 0x200000005u, 0x2F0000000u,
-                      0x300000005u}}),
+        WideningCase{
+            "three_wraps",
+            {0xF0000000u, 5u, 0xF0000000u, 5u, 0xF0000000u, 5u},
+            {0xF0000000u, 0x100000005u, 0x1F0000000u, 0x200000005u, 0x2F0000000u, 0x300000005u}}),
     [](const ::testing::TestParamInfo<WideningCase>& param) { return param.param.name; });
 
 TEST(TickCountWidener, KeepsTheStepAcrossWraps) {
