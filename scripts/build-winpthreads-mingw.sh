@@ -17,7 +17,8 @@ host=i686-w64-mingw32
 
 # The headers the build compiles against are the installed package's, so
 # the library is built from that very version.
-version=$(dpkg-query -W -f='${source:Version}' mingw-w64-i686-dev)
+version=$(dpkg-query -W -f='${source:Version}' mingw-w64-i686-dev 2>/dev/null) ||
+    { echo "mingw-w64-i686-dev is not installed (Debian: g++-mingw-w64-i686-posix)" >&2; exit 1; }
 if [ -f "$prefix/lib/libwinpthread.a" ] && [ "$(cat "$prefix/version" 2>/dev/null)" = "$version" ]; then
     echo "winpthreads for i686 (XP): using $prefix"
     exit 0
