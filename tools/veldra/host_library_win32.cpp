@@ -79,9 +79,11 @@ std::string loadFailure(DWORD code) {
     return (message.empty() ? std::string("Windows error") : message) + number;
 }
 
-// veldra.exe ships beside the DLL and uses that one: by its full path, never
-// another copy in the current directory or on PATH, so that a message can
-// name the one place it looked.
+// Loaded at run time, not linked: `check`, `status` and `--help` need no
+// DLL, and a missing one is told here rather than by the system's loader
+// before the program starts. veldra.exe ships beside the DLL and uses that
+// one: by its full path, never another copy in the current directory or on
+// PATH, so that a message can name the one place it looked.
 HMODULE loadModule() {
     const std::wstring folder = programFolder();
     if (folder.empty()) throw std::runtime_error("cannot find the folder of veldra.exe");
