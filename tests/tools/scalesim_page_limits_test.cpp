@@ -194,6 +194,22 @@ TEST(PageLimits, RefusesAClientWithTooManyConnectionsOpenButNotOthers) {
     EXPECT_THAT(served, StartsWith("HTTP/1.1 200 "));
 }
 
+TEST(PageLimits, RefusesConnectionsBeyondTheTotalFromAnyClient) {
+    sim::Simulator simulator;
+    sim::PageLimits limits;
+    limits.connections = 2;
+    sim::StatusPage page(simulator, 0, limits);
+    RawClient first(page.port(), "127.0.0.3");
+    RawClient second(page.port(), "127.0.0.4");
+    RawClient third(page.port(), "127.0.0.5");
+    EXPECT_THAT(third.readUntilClosed(5000), StartsWith("HTTP/1.1 503 "));
+    // The two admitted ones are still served.
+    for (RawClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->send(pageRequest(page.port())));
+        EXPECT_THAT(client->readUntilClosed(5000), StartsWith("HTTP/1.1 200 "));
+    }
+}
+
 TEST(PageLimits, AnswersOneWholeRequestAndClosesAfterIt) {
     sim::Simulator simulator;
     sim::StatusPage page(simulator, 0);
