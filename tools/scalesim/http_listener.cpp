@@ -24,8 +24,6 @@ constexpr std::size_t kReadChunk = 4096;
 // After a failed accept (no descriptors left, say) the next waits this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-const char kLoopback[] = "127.0.0.1";
-
 std::string plainReply(const char* status, const std::string& text) {
     const std::string body = text + "\n";
     return std::string("HTTP/1.1 ") + status +
@@ -224,13 +222,13 @@ void Front::listen(int requested) {
     if (!error && VELDRA_SIM_REUSE_ADDRESS) {
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
     }
-    const tcp::endpoint where(asio::ip::make_address_v4(kLoopback),
+    const tcp::endpoint where(asio::ip::make_address_v4(kPageAddress),
                               static_cast<unsigned short>(requested));
     if (!error) acceptor.bind(where, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) port = acceptor.local_endpoint(error).port();
     if (error) {
-        throw std::runtime_error("cannot listen on " + std::string(kLoopback) + ":" +
+        throw std::runtime_error("cannot listen on " + std::string(kPageAddress) + ":" +
                                  std::to_string(requested) + ": " + error.message());
     }
 }

@@ -14,6 +14,9 @@
 
 namespace veldra::sim {
 
+// The page's one address: loopback, never an interface others reach.
+inline constexpr char kPageAddress[] = "127.0.0.1";
+
 struct PageLimits {
     // From a connection's acceptance to its reply written.
     int requestDeadlineMs = 10000;

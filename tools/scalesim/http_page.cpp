@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxRequestBody = 4096;  // no request carries a body
 
-const char kLoopback[] = "127.0.0.1";
-
 // A request that the listener has read whole, as httplib's request handling
 // reads it, and the reply it writes, kept for the listener to send.
 class WholeRequestStream : public httplib::Stream {
@@ -40,7 +38,7 @@ public:
         port = peer_.port;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = kLoopback;
+        ip = kPageAddress;
         port = peer_.localPort;
     }
     socket_t socket() const override { return INVALID_SOCKET; }
@@ -95,7 +93,7 @@ struct StatusPage::Impl {
     bool fromOwnOrigin(const httplib::Request& req) const {
         const std::string suffix = ":" + std::to_string(req.local_port);
         const std::string host = req.get_header_value("Host");
-        if (host != kLoopback + suffix && host != "localhost" + suffix) return false;
+        if (host != kPageAddress + suffix && host != "localhost" + suffix) return false;
         if (!req.has_header("Origin")) return true;
         const std::string origin = req.get_header_value("Origin");
         return origin == "http://" + host;
@@ -183,7 +181,7 @@ StatusPage::~StatusPage() = default;
 int StatusPage::port() const { return impl_->port; }
 
 std::string StatusPage::url() const {
-    return "http://" + std::string(kLoopback) + ":" + std::to_string(impl_->port) + "/";
+    return "http://" + std::string(kPageAddress) + ":" + std::to_string(impl_->port) + "/";
 }
 
 bool statusPageBuiltIn() { return true; }
