@@ -54,13 +54,20 @@ MSVCRT.DLL:^_(get|set)_(invalid_parameter_handler|doserrno|fmode|output_format)$
 '
 
 binaries=()
+# add FILE: once, however often it is named.
+add() {
+    local file known
+    file=$(realpath "$1")
+    for known in "${binaries[@]}"; do [ "$known" = "$file" ] && return 0; done
+    binaries+=("$file")
+}
 for argument in "$@"; do
     if [ -d "$argument" ]; then
         for file in "$argument"/*.dll "$argument"/*.exe; do
-            [ -e "$file" ] && binaries+=("$file")
+            if [ -e "$file" ]; then add "$file"; fi
         done
     elif [ -f "$argument" ]; then
-        binaries+=("$argument")
+        add "$argument"
     else
         echo "no such binary: $argument" >&2
         exit 1
