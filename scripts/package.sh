@@ -82,8 +82,8 @@ include_windows_programs
 # Import libraries from the module-definition file, by the decorated names
 # that a 32-bit compiler emits for stdcall calls (_SendPluFile@8), bound to
 # the DLL's plain names (--kill-at) at the same ordinals.
-cp src/api/VELDRADLL1.def "$stage/lib/"
-sed -E 's/^([[:space:]]+)[A-Za-z0-9_]+=([A-Za-z0-9_]+@[0-9]+)/\1\2/' src/api/VELDRADLL1.def \
+cp "$windows_build/VELDRADLL1.def" "$stage/lib/"
+sed -E 's/^([[:space:]]+)[A-Za-z0-9_]+=([A-Za-z0-9_]+@[0-9]+)/\1\2/' "$windows_build/VELDRADLL1.def" \
     >"$work/VELDRADLL1-import.def"
 i686-w64-mingw32-dlltool -k -d "$work/VELDRADLL1-import.def" -D VELDRADLL1.dll \
     -l "$stage/lib/libVELDRADLL1.dll.a"

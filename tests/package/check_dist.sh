@@ -113,7 +113,7 @@ dpkg-deb -f "$deb" Depends | grep -q libjsoncpp || fail "the package does not de
 
 echo "== $name.tar.gz"
 listing=$(tar -tzf "$dist/$name.tar.gz")
-for file in CMakeLists.txt run include/VELDRADLL1.h src/api/VELDRADLL1.def; do
+for file in CMakeLists.txt run include/VELDRADLL1.h src/api/exports.tsv; do
     grep -qx "$name/$file" <<<"$listing" || fail "not in the source tarball: $file"
 done
 grep -qE "^$name/(build|dist)/" <<<"$listing" && fail "the source tarball holds build output"

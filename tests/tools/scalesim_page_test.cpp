@@ -22,6 +22,7 @@
 #include "scalesim/http_page.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "tools/headless_browser.h"
 
@@ -77,7 +78,7 @@ TEST(PageJson, ListsPresetKeysInKeyOrder) {
 
 class PageApi : public ::testing::Test {
 protected:
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     std::string scale = simulator.addScale();
     sim::StatusPage page{simulator, 0};
     httplib::Client client{"127.0.0.1", page.port()};
@@ -188,7 +189,7 @@ protected:
     }
 
     test::ScopedWorkDir dir_;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 const char kKeys[] =

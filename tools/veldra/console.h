@@ -15,8 +15,6 @@ bool isTerminal(int fd);
 // The terminal shows UTF-8: a UTF-8 locale (POSIX) or console code page
 // (Windows).
 bool terminalIsUtf8();
-// GBK bytes as UTF-8; the bytes unchanged when they are not GBK.
-std::string gbkToUtf8(const std::string& text);
 
 // The cursor movements of an in-place display (up a line, clear below) on
 // the terminal at `fd`, for as long as the object lives. A Windows console
