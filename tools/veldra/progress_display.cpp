@@ -8,18 +8,27 @@ namespace veldra::cli {
 
 namespace {
 
-// Redraws are bounded to this rate; a scale that starts or finishes is
-// drawn at once.
+// Redraws are bounded to this rate, plain lines to the slower one; a scale
+// that starts or finishes is drawn at once.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kPlainLineInterval{1000};
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(bool active) : active_(active) {}
+ProgressDisplay::ProgressDisplay(bool active) : active_(active) {
+    if (!active_) return;
+    cursor_.emplace(console::kStderr);
+    inPlace_ = cursor_->enabled();
+}
 
 ProgressDisplay::~ProgressDisplay() {
     if (!active_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    drawLocked();
+    if (inPlace_) {
+        drawLocked();
+    } else {
+        printChangedLocked();
+    }
 }
 
 void ProgressDisplay::update(const std::string& scale, int acknowledged, int total) {
@@ -40,6 +49,13 @@ void ProgressDisplay::update(const std::string& scale, int acknowledged, int tot
     entry->acknowledged = acknowledged;
     entry->total = total;
     entry->last = now;
+    if (!inPlace_) {
+        if (milestone || now - lastDraw_ >= kPlainLineInterval) {
+            printChangedLocked();
+            lastDraw_ = now;
+        }
+        return;
+    }
     if (milestone || now - lastDraw_ >= kRedrawInterval) {
         eraseLocked();
         drawLocked();
@@ -49,7 +65,7 @@ void ProgressDisplay::update(const std::string& scale, int acknowledged, int tot
 
 void ProgressDisplay::writeAround(int fd, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool onTerminal = active_ && console::isTerminal(fd);
+    const bool onTerminal = inPlace_ && console::isTerminal(fd);
     if (onTerminal) eraseLocked();
     console::writeAll(fd, text.data(), text.size());
     if (onTerminal) drawLocked();
@@ -64,11 +80,21 @@ void ProgressDisplay::eraseLocked() {
 }
 
 void ProgressDisplay::drawLocked() {
-    if (!active_ || drawnLines_ > 0 || scales_.empty()) return;
+    if (!inPlace_ || drawnLines_ > 0 || scales_.empty()) return;
     std::string block;
     for (const Scale& scale : scales_) block += lineFor(scale) + "\n";
     console::writeAll(console::kStderr, block.data(), block.size());
     drawnLines_ = static_cast<int>(scales_.size());
+}
+
+void ProgressDisplay::printChangedLocked() {
+    std::string lines;
+    for (Scale& scale : scales_) {
+        if (scale.printedAcknowledged == scale.acknowledged) continue;
+        lines += lineFor(scale) + "\n";
+        scale.printedAcknowledged = scale.acknowledged;
+    }
+    console::writeAll(console::kStderr, lines.data(), lines.size());
 }
 
 std::string ProgressDisplay::lineFor(const Scale& scale) const {
