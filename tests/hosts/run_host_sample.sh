@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds one host-language sample against a Linux build of the library and
 # runs it against simulated scales.
-#   run_host_sample.sh python|csharp|pascal LIBRARY SIMULATOR WORKDIR
+#   run_host_sample.sh python|c|csharp|pascal LIBRARY SIMULATOR WORKDIR
 # LIBRARY is the built libVELDRADLL1.so.<version>; its directory, which also
 # holds the libVELDRADLL1.so link, is put on the loader's path.
 set -euo pipefail
 if [ $# -ne 4 ]; then
-    echo "usage: run_host_sample.sh python|csharp|pascal LIBRARY SIMULATOR WORKDIR" >&2
+    echo "usage: run_host_sample.sh python|c|csharp|pascal LIBRARY SIMULATOR WORKDIR" >&2
     exit 64
 fi
 kind=$1 library=$2 simulator=$3 work=$4
@@ -17,12 +17,24 @@ bin="$work-bin"
 rm -rf "$bin"
 mkdir -p "$bin"
 export LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The second scale acknowledges slowly, so that a job can be cancelled in
+# the middle of its transfer.
+export SCALE_FAULTS="2:ack-delay-ms=100"
 scales=("$here/with_scales.sh" "$simulator" "$source_dir/examples" "$work" 2)
+# A job sample: its two jobs in two work directories, checked.
+job_sample=("$here/with_scales.sh" "$simulator" "$source_dir/examples" "$work-jobs" 2
+            "$here/job_sample.sh" "$source_dir/examples")
 
 case "$kind" in
     python)
-        VELDRADLL1_LIBRARY="$library" VELDRA_EXAMPLES="$source_dir/examples" VELDRA_HOSTS="$hosts" \
+        export VELDRADLL1_LIBRARY="$library"
+        VELDRA_EXAMPLES="$source_dir/examples" VELDRA_HOSTS="$hosts" \
             "${scales[@]}" python3 "$here/test_python_host.py"
+        PYTHONPATH="$hosts/python" "${job_sample[@]}" python3 "$hosts/python/job_sample.py"
+        ;;
+    c)
+        # The C sample, built by CMake: HOST_PROGRAM.
+        "${job_sample[@]}" "${HOST_PROGRAM:?HOST_PROGRAM names the built C sample}"
         ;;
     csharp)
         # -warnaserror: the sample compiles without a warning.

@@ -4,7 +4,10 @@
 # address per line), an empty "log_files/" and the example configuration.
 #   with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]
 # The command runs in WORKDIR; the simulator stops when it ends, and by
-# itself after 300 s at the latest.
+# itself after 300 s at the latest. "unserved.txt" holds an address of the
+# block that nothing listens on (a scale that refuses). SCALE_FAULTS, when
+# set, gives some scales a simulator fault: "N:FAULT ..." (N counting the
+# scales of scales.txt from 1, FAULT as the simulator's --faults takes it).
 set -euo pipefail
 if [ $# -lt 5 ]; then
     echo "usage: with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]" >&2
@@ -28,7 +31,12 @@ for attempt in 1 2 3; do
     block="127.$((RANDOM % 200 + 40)).$((RANDOM % 250 + 1))"
     scales=()
     for ((i = 0; i < count; ++i)); do scales+=("$block.$((i + 11))"); done
-    "$simulator" "${scales[@]}" --quiet --duration 300 >"$fifo" 2>&1 &
+    faults=()
+    for fault in ${SCALE_FAULTS:-}; do
+        index=${fault%%:*}
+        faults+=(--faults "${scales[index - 1]}:${fault#*:}")
+    done
+    "$simulator" "${scales[@]}" "${faults[@]}" --quiet --duration 300 >"$fifo" 2>&1 &
     sim_pid=$!
     exec 3<"$fifo"
     ready=no
@@ -45,6 +53,7 @@ done
 cat <&3 >/dev/null &
 exec 3<&-
 printf '%s\n' "${scales[@]}" >"$work/scales.txt"
+echo "$block.250" >"$work/unserved.txt"
 
 status=0
 (cd "$work" && "$@") || status=$?
