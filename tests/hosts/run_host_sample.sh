@@ -40,6 +40,12 @@ case "$kind" in
         # -warnaserror: the sample compiles without a warning.
         mcs -warnaserror -out:"$bin/VeldraHost.exe" "$hosts/csharp/VeldraHost.cs"
         "${scales[@]}" mono "$bin/VeldraHost.exe" scales.txt 7
+        # The wrapper assembly with its Mono library map, and the job sample
+        # that uses it.
+        mcs -warnaserror -target:library -out:"$bin/Veldra.dll" "$hosts"/csharp/Veldra/*.cs
+        cp "$hosts/csharp/Veldra/Veldra.dll.config" "$bin/"
+        mcs -warnaserror -r:"$bin/Veldra.dll" -out:"$bin/JobSample.exe" "$hosts/csharp/JobSample.cs"
+        "${job_sample[@]}" mono "$bin/JobSample.exe"
         ;;
     pascal)
         # The unit in Delphi mode with warnings as errors, and the sample
