@@ -49,10 +49,24 @@ case "$kind" in
         ;;
     pascal)
         # The unit in Delphi mode with warnings as errors, and the sample
-        # program linked against the library and run.
-        fpc -vw -Sew -FU"$bin" -FE"$bin" -Fl"$(dirname "$library")" \
-            "$hosts/delphi/VeldraSample.dpr" >"$bin/fpc.log" 2>&1 || { cat "$bin/fpc.log"; exit 1; }
-        "${scales[@]}" "$bin/VeldraSample" scales.txt 7
+        # programs linked against the library and run.
+        for program in VeldraSample JobSample; do
+            fpc -vw -Sew -FU"$bin" -FE"$bin" -Fl"$(dirname "$library")" \
+                "$hosts/delphi/$program.dpr" >"$bin/fpc.log" 2>&1 || { cat "$bin/fpc.log"; exit 1; }
+        done
+        # Transactions with names beyond ASCII: the answer is decoded as the
+        # UTF-8 it is, so it has fewer characters than bytes, by as many as
+        # those names' further bytes.
+        transactions="$here/data/transactions.json"
+        SCALE_OPTIONS="--transactions $transactions" \
+            "${scales[@]}" "$bin/VeldraSample" scales.txt 7 | tee "$bin/sample.out"
+        further=$(python3 -c 'import sys; print(sum(len(c.encode()) - 1 for c in open(sys.argv[1], encoding="utf-8").read()))' "$transactions")
+        read -r bytes characters < <(sed -n 's/^GetTransactionInformation: \([0-9]*\) bytes, \([0-9]*\) characters$/\1 \2/p' "$bin/sample.out")
+        if [ -z "${bytes:-}" ] || [ $((bytes - characters)) -ne "$further" ] || [ "$further" -eq 0 ]; then
+            echo "FAILED: the answer's ${bytes:-?} bytes made ${characters:-?} characters, not $further fewer" >&2
+            exit 1
+        fi
+        "${job_sample[@]}" "$bin/JobSample"
         ;;
     *)
         echo "unknown host language: $kind" >&2

@@ -7,7 +7,8 @@
 # itself after 300 s at the latest. "unserved.txt" holds an address of the
 # block that nothing listens on (a scale that refuses). SCALE_FAULTS, when
 # set, gives some scales a simulator fault: "N:FAULT ..." (N counting the
-# scales of scales.txt from 1, FAULT as the simulator's --faults takes it).
+# scales of scales.txt from 1, FAULT as the simulator's --faults takes it);
+# SCALE_OPTIONS, further options of the simulator's.
 set -euo pipefail
 if [ $# -lt 5 ]; then
     echo "usage: with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]" >&2
@@ -36,7 +37,8 @@ for attempt in 1 2 3; do
         index=${fault%%:*}
         faults+=(--faults "${scales[index - 1]}:${fault#*:}")
     done
-    "$simulator" "${scales[@]}" "${faults[@]}" --quiet --duration 300 >"$fifo" 2>&1 &
+    # shellcheck disable=SC2086
+    "$simulator" "${scales[@]}" "${faults[@]}" ${SCALE_OPTIONS:-} --quiet --duration 300 >"$fifo" 2>&1 &
     sim_pid=$!
     exec 3<"$fifo"
     ready=no
