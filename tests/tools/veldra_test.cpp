@@ -114,7 +114,12 @@ void expectFollowsSchema(const std::string& text, const std::string& definition)
 std::string lastDocument(const std::string& text) {
     if (text.rfind("{\n", 0) == 0 && text.find("\n{\n") == std::string::npos) return text;
     const std::size_t start = text.rfind("\n{\n");
-    return start == std::string::npos ? std::string() : text.substr(start + 1);
+    if (start != std::string::npos) return text.substr(start + 1);
+    // A document on one line (a job's report): that line.
+    const std::size_t line = text.rfind("\n{");
+    const std::size_t from =
+        line == std::string::npos ? (text.rfind('{', 0) == 0 ? 0 : text.size()) : line + 1;
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 std::string localTimestamp(std::time_t at) {
@@ -282,12 +287,14 @@ TEST_F(ToolTest, TransactionsWithAScaleDownPrintsNothingAndFails) {
     EXPECT_THAT(run.err, HasSubstr(": failed\n"));
 }
 
-TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
+TEST_F(ToolTest, JsonPrintsOnlyTheJobReport) {
     const ToolRun run = runTool({"--json", "delete-plu", "--ips", "scales.txt", "5"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const Json::Value log = parseJson(run.out);
-    EXPECT_EQ(log["status_code"].asInt(), 0);
-    EXPECT_EQ(log["download_status"][1]["ip_address"].asString(), second_);
+    const Json::Value report = parseJson(run.out);
+    EXPECT_EQ(report["job"].asString(), "DeletePlu");
+    EXPECT_EQ(report["status_code"].asInt(), 0);
+    EXPECT_EQ(report["scales"][1]["address"].asString(), second_);
+    EXPECT_TRUE(report["scales"][1]["reason"].isNull());
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
 }
 
@@ -314,29 +321,37 @@ TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
         bool onStderr;  // the document ends standard error
     };
     const Case cases[] = {
-        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobLog", false},
+        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobReport", false},
         {"send-plu-json",
          {"send-plu-json", "--ips", "scales.txt", "products.csv"},
          0,
-         "jobLog",
+         "jobReport",
          false},
-        {"send-prekey", {"send-prekey", "--ips", "scales.txt", "prekey.json"}, 0, "jobLog", false},
+        {"send-prekey",
+         {"send-prekey", "--ips", "scales.txt", "prekey.json"},
+         0,
+         "jobReport",
+         false},
         {"send-print-format",
          {"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"},
          0,
-         "jobLog",
+         "jobReport",
          false},
-        {"delete-plu, a scale down", {"delete-plu", "--ips", "mixed.txt", "5"}, 1, "jobLog", false},
-        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobLog", false},
+        {"delete-plu, a scale down",
+         {"delete-plu", "--ips", "mixed.txt", "5"},
+         1,
+         "jobReport",
+         false},
+        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobReport", false},
         {"recycle-report",
          {"recycle-report", "--ips", "answering.txt", "--from", "a", "--to", "b"},
          0,
-         "jobLog",
+         "jobReport",
          false},
         {"transactions",
          {"transactions", "--ips", "answering.txt", "--from", "a", "--to", "b"},
          0,
-         "jobLog",
+         "jobReport",
          true},
         {"check with products",
          {"check", "--ips", "mixed.txt", "products.csv", "--show", "2"},
@@ -369,7 +384,7 @@ TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
     }
     const ToolRun resent = runTool({"--json", "resend", logFile, "--plu", "5"});
     EXPECT_EQ(resent.status, 1) << resent.out << resent.err;
-    expectFollowsSchema(resent.out, "jobLog");
+    expectFollowsSchema(resent.out, "jobReport");
 }
 
 // The work directory is where log_files/ goes (created when missing), taken
@@ -382,7 +397,8 @@ TEST_F(ToolTest, RelativeInputsResolveAgainstTheWorkDirectory) {
         runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "lists/scales.txt", "9"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_directory("shop/log_files"));
-    const Json::Value log = parseJson(run.out);
+    const Json::Value report = parseJson(run.out);
+    const Json::Value log = parseJson(readFile("shop/log_files/" + report["log"].asString()));
     EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/shop/lists/scales.txt");
     EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"9"});
 }

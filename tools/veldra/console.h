@@ -26,6 +26,12 @@ void unbufferStdoutLines();
 // limit stops is reported. Windows raises no such signals.
 void failWritesInsteadOfSignals();
 
+// Ctrl-C and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on
+// Windows) ask the running job to stop: the first one is only noted, for
+// interruptRequested; the second ends the process at once with status 130.
+void catchInterrupts();
+bool interruptRequested();
+
 // Thin wrappers of the C runtime's descriptor calls.
 bool makePipe(int fds[2]);
 int duplicate(int fd);

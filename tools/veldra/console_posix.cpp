@@ -30,6 +30,28 @@ void failWritesInsteadOfSignals() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    if (interrupted != 0) ::_exit(130);
+    interrupted = 1;
+}
+}  // namespace
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Interrupted waits are resumed by the library; the job ends by its
+    // cancel, not by a failed call.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interruptRequested() { return interrupted != 0; }
+
 bool makePipe(int fds[2]) { return ::pipe(fds) == 0; }
 int duplicate(int fd) { return ::dup(fd); }
 bool duplicateOnto(int fd, int target) { return ::dup2(fd, target) >= 0; }

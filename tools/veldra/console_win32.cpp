@@ -28,6 +28,23 @@ void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 // A failed write is already an error there.
 void failWritesInsteadOfSignals() {}
 
+namespace {
+volatile LONG interrupted = 0;
+
+// Runs on a thread of its own that the console starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    if (::InterlockedExchange(&interrupted, 1) != 0) ::ExitProcess(130);
+    return TRUE;
+}
+}  // namespace
+
+void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool interruptRequested() { return interrupted != 0; }
+
 bool makePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY) == 0; }
 int duplicate(int fd) { return ::_dup(fd); }
 bool duplicateOnto(int fd, int target) { return ::_dup2(fd, target) == 0; }

@@ -41,6 +41,22 @@ HostLibrary load() {
     bind(module, "sum", library.sum);
     bind(module, "VeldraReleaseBuffer", library.releaseBuffer);
     bind(module, "VeldraSetProgressCallback", library.setProgressCallback);
+    bind(module, "VeldraGetVersion", library.getVersion);
+    bind(module, "VeldraCreateJob", library.createJob);
+    bind(module, "VeldraSetJobProgressCallback", library.setJobProgressCallback);
+    bind(module, "VeldraSetJobLineCallback", library.setJobLineCallback);
+    bind(module, "VeldraStartSendPluFile", library.startSendPluFile);
+    bind(module, "VeldraStartSendPluJsonData", library.startSendPluJsonData);
+    bind(module, "VeldraStartSendPreKey", library.startSendPreKey);
+    bind(module, "VeldraStartSendPrintFormat", library.startSendPrintFormat);
+    bind(module, "VeldraStartDeletePlu", library.startDeletePlu);
+    bind(module, "VeldraStartRecycleReport", library.startRecycleReport);
+    bind(module, "VeldraStartGetTransactionInformation", library.startGetTransactionInformation);
+    bind(module, "VeldraWaitJob", library.waitJob);
+    bind(module, "VeldraCancelJob", library.cancelJob);
+    bind(module, "VeldraGetJobResult", library.getJobResult);
+    bind(module, "VeldraGetJobReport", library.getJobReport);
+    bind(module, "VeldraReleaseJob", library.releaseJob);
     // The module stays loaded until the process ends.
     return library;
 }

@@ -102,4 +102,52 @@ std::string summaryText(const JobLogDocument& log, const std::string& logPath) {
     return out.str();
 }
 
+std::optional<JobReport> parseJobReport(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+        !root.isObject() || !root["scales"].isArray()) {
+        return std::nullopt;
+    }
+    JobReport report;
+    report.logged = root["status_code"].isInt();
+    if (report.logged) {
+        report.statusCode = root["status_code"].asInt();
+        report.statusMessage = root["outcome"].isString() ? root["outcome"].asString() : "";
+    }
+    report.logName = root["log"].isString() ? root["log"].asString() : "";
+    for (const Json::Value& element : root["scales"]) {
+        if (!element.isObject()) continue;
+        ScaleReport scale;
+        scale.address = element["address"].isString() ? element["address"].asString() : "";
+        scale.ok = element["ok"].isBool() && element["ok"].asBool();
+        scale.reason = element["reason"].isString() ? element["reason"].asString() : "";
+        scale.frame = element["frame"].isInt() ? element["frame"].asInt() : 0;
+        report.scales.push_back(scale);
+    }
+    return report;
+}
+
+std::string reportSummaryText(const JobReport& report, const std::string& logPath, bool reasons) {
+    std::ostringstream out;
+    out << "outcome: " << report.statusMessage << " (status_code " << report.statusCode << ")\n";
+    if (report.scales.empty()) out << "no scale contacted\n";
+    for (const ScaleReport& scale : report.scales) {
+        out << "scale " << (scale.address.empty() ? "(empty line)" : scale.address) << ": ";
+        if (scale.ok) {
+            out << "ok";
+        } else if (reasons && !scale.reason.empty()) {
+            out << scale.reason;
+            if (scale.frame > 0) out << " at frame " << scale.frame;
+        } else {
+            out << "failed";
+        }
+        out << "\n";
+    }
+    out << "log file: " << logPath << "\n";
+    return out.str();
+}
+
 }  // namespace veldra::cli

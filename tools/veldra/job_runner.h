@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "VELDRADLL1.h"
+
 namespace veldra::cli {
 
 // Exit statuses of the tool.
@@ -33,8 +35,9 @@ struct JobCall {
     // The files the job reads, resolved, to name the one that could not be
     // read when the job fails on its input.
     std::vector<std::string> inputs;
-    // Calls the export; runs with the work directory as current directory.
-    std::function<char*()> call;
+    // Starts the export's job on the given job handle, whose context is
+    // bound to the work directory: 0 when started.
+    std::function<int(VeldraJob*)> start;
 };
 
 // Where the user's paths point. The work directory is taken relative to the

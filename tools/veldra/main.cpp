@@ -14,8 +14,8 @@
 #include "command_words.h"
 #include "console.h"
 #include "host_library.h"
-#include "job/paths.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 #include "resend_command.h"
@@ -80,7 +80,8 @@ struct JobCommand {
     // returns the scale's answer instead of the log name (see JobCall).
     const char* logPrefix;
     bool returnsText;
-    char* (*call)(const ExportInput& input);
+    // Starts the export's job on `job` (VeldraStart...).
+    int (*start)(VeldraJob* job, const ExportInput& input);
     // PLU transfers: progress lines on a terminal, and the configuration
     // files among the inputs the tool names when the job fails on them.
     bool pluTransfer = false;
@@ -97,8 +98,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-plu --ips scales.txt products.csv",
          veldra::paths::kPluLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPluFile(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPluFile(job, in.ips.c_str(),
+                                                                in.file.c_str());
          },
          true},
         {"send-plu-json",
@@ -107,8 +109,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-plu-json --ips scales.txt products.csv",
          veldra::paths::kPluJsonLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPluJsonData(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPluJsonData(job, in.ips.c_str(),
+                                                                    in.file.c_str());
          },
          true},
         {"send-prekey",
@@ -118,8 +121,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-prekey --ips scales.txt prekey_mapping.json",
          veldra::paths::kPresetKeyLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPreKey(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPreKey(job, in.ips.c_str(),
+                                                               in.file.c_str());
          }},
         {"send-print-format",
          "SendPrintFormat: load a label print format into every scale",
@@ -129,9 +133,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra send-print-format --ips scales.txt --format-no 3 label.txt",
          veldra::paths::kPrintFormatLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPrintFormat(in.ips.c_str(), in.file.c_str(),
-                                                               in.args.number);
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPrintFormat(
+                 job, in.ips.c_str(), in.file.c_str(), in.args.number);
          }},
         {"delete-plu",
          "DeletePlu: delete one PLU from every scale",
@@ -139,8 +143,8 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra delete-plu --ips scales.txt 1001",
          veldra::paths::kDeletePluLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().deletePlu(in.ips.c_str(), in.args.number);
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startDeletePlu(job, in.ips.c_str(), in.args.number);
          }},
         {"recycle-report",
          "RecycleReport: fetch the first scale's report data for a date range into "
@@ -151,9 +155,9 @@ const std::vector<JobCommand>& jobCommands() {
          "  veldra recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31",
          veldra::paths::kReportLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().recycleReport(in.ips.c_str(), in.args.from.c_str(),
-                                                             in.args.to.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startRecycleReport(
+                 job, in.ips.c_str(), in.args.from.c_str(), in.args.to.c_str());
          }},
         {"transactions",
          "GetTransactionInformation: fetch the first scale's transaction data and print it on "
@@ -169,10 +173,10 @@ const std::vector<JobCommand>& jobCommands() {
          "      --from-time 08:00:00 --to-time 18:00:00 > sales.json",
          veldra::paths::kTransactionLogPrefix,
          true,
-         [](const ExportInput& in) {
+         [](VeldraJob* job, const ExportInput& in) {
              const JobArguments& args = in.args;
-             return veldra::cli::hostLibrary().getTransactionInformation(
-                 in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
+             return veldra::cli::hostLibrary().startGetTransactionInformation(
+                 job, in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
                  args.fromTime.c_str(), args.toTime.c_str(), args.noFlag);
          }},
     };
@@ -290,7 +294,7 @@ JobCall jobCallFor(const JobCommand& command, const ExportInput& input, const In
                 command.returnsText,
                 command.pluTransfer,
                 {input.ips, input.file},
-                [&command, &input] { return command.call(input); }};
+                [&command, &input](VeldraJob* handle) { return command.start(handle, input); }};
     if (command.pluTransfer) {
         using namespace veldra::paths;
         for (const char* config : {kMappingSelectFile, kMappingFile, kFieldFormatFile}) {

@@ -1,6 +1,5 @@
 #include "progress_display.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "console.h"
@@ -9,37 +8,22 @@ namespace veldra::cli {
 
 namespace {
 
-// The library's callback carries no context pointer, so the display that
-// receives it is found here; at most one display registers at a time.
-std::atomic<ProgressDisplay*> registeredDisplay{nullptr};
-
-void VELDRA_CALL onProgress(const char* scale, int acknowledged, int total) {
-    ProgressDisplay* display = registeredDisplay.load();
-    if (display != nullptr) display->update(scale != nullptr ? scale : "", acknowledged, total);
-}
-
 // Redraws are bounded to this rate; a scale that starts or finishes is
 // drawn at once.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(const HostLibrary& library, bool active)
-    : library_(library), active_(active) {
-    if (!active_) return;
-    registeredDisplay.store(this);
-    library_.setProgressCallback(onProgress);
-}
+ProgressDisplay::ProgressDisplay(bool active) : active_(active) {}
 
 ProgressDisplay::~ProgressDisplay() {
     if (!active_) return;
-    library_.setProgressCallback(nullptr);
-    registeredDisplay.store(nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     drawLocked();
 }
 
 void ProgressDisplay::update(const std::string& scale, int acknowledged, int total) {
+    if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     Scale* entry = nullptr;

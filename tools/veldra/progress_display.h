@@ -1,5 +1,5 @@
 // Per-scale progress lines of a PLU transfer on a terminal's standard error,
-// redrawn in place from the library's progress callback. Anything else the
+// redrawn in place from the job's progress callback. Anything else the
 // tool writes to the terminal meanwhile goes through writeAround, which takes
 // the lines away and draws them again below the text.
 #pragma once
@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host_library.h"
-
 namespace veldra::cli {
 
 class ProgressDisplay {
 public:
-    // Registers the library's callback only when `active` (standard error is
-    // a terminal); otherwise writeAround just writes.
-    ProgressDisplay(const HostLibrary& library, bool active);
-    ~ProgressDisplay();  // unregisters; the lines drawn last stay on screen
+    // Draws only when `active` (standard error is a terminal); otherwise
+    // update does nothing and writeAround just writes.
+    explicit ProgressDisplay(bool active);
+    ~ProgressDisplay();  // the lines drawn last stay on screen
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -38,7 +36,6 @@ private:
     void drawLocked();
     std::string lineFor(const Scale& scale) const;
 
-    const HostLibrary& library_;
     bool active_;
     std::mutex mutex_;
     std::vector<Scale> scales_;  // in the order they first reported
