@@ -41,12 +41,15 @@ _ON_WINDOWS = sys.platform == "win32"
 
 
 def default_library_name():
-    """The library's file name: $VELDRADLL1_LIBRARY when set, else the
-    platform's name, found by the system's usual search."""
+    """The library's file name: $VELDRADLL1_LIBRARY when set, else the one
+    installed with this module (the wheel carries it beside this file), else
+    the platform's name, found by the system's usual search."""
     configured = os.environ.get("VELDRADLL1_LIBRARY")
     if configured:
         return configured
-    return "VELDRADLL1.dll" if _ON_WINDOWS else "libVELDRADLL1.so.1"
+    name = "VELDRADLL1.dll" if _ON_WINDOWS else "libVELDRADLL1.so.1"
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    return bundled if os.path.isfile(bundled) else name
 
 
 def _encode(text):
