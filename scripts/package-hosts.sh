@@ -20,6 +20,9 @@ version=$(sed -n 's/^project(VELDRADLL1 VERSION \([0-9.]*\).*/\1/p' "$tree/CMake
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C PYTHONHASHSEED=0
 umask 022
+# Debian's Python, with its python3-build and python3-wheel, whatever else
+# comes first on the path.
+python=/usr/bin/python3
 work="$tree/build/package-hosts-stage"
 rm -rf "$work"
 mkdir -p "$work"
@@ -53,7 +56,7 @@ wheel() {
     with_notices "$stage/veldradll1"
     find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     (cd "$stage" && VELDRA_WHEEL_PLATFORM=$platform \
-        python3 -m build --no-isolation --wheel --outdir "$dist" . >"$stage.log" 2>&1) ||
+        "$python" -m build --no-isolation --wheel --outdir "$dist" . >"$stage.log" 2>&1) ||
         { cat "$stage.log" >&2; exit 1; }
     echo "== hosts: $(cd "$dist" && ls veldradll1-*-"$platform".whl)"
 }

@@ -9,10 +9,6 @@ from wheel.bdist_wheel import bdist_wheel
 
 
 class PlatformWheel(bdist_wheel):
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
-
     def get_tag(self):
         return "py3", "none", os.environ["VELDRA_WHEEL_PLATFORM"]
 
