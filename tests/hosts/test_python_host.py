@@ -253,6 +253,18 @@ class JobTest(unittest.TestCase):
             self.assertTrue(records and all("PLUNumber" in record for record in records))
             self.assertEqual(len(job.report()["scales"]), 1)
 
+    def test_console_lines_are_decoded_as_gbk(self):
+        # Without log_files/ the log cannot be written, and the line that
+        # says so has a GBK full-width colon.
+        shop = self.make_shop(self.healthy)
+        os.rmdir(os.path.join(shop, "log_files"))
+        lines = []
+        with veldradll1.Job(self.library, shop, line=lines.append) as job:
+            job.start("DeletePlu", "ips.txt", 7)
+            self.assertTrue(job.wait(timeout=30))
+        said = [line for line in lines if line.startswith("error")]
+        self.assertTrue(said and said[0].startswith("error\uff1acan not find"), lines)
+
     def test_misuse_is_refused_before_the_library_sees_it(self):
         shop = self.make_shop()
         with veldradll1.Job(self.library, shop) as job:
