@@ -68,11 +68,10 @@ void appendScale(std::string& out, const ScaleResult& result, const link::LinkRe
 
 }  // namespace
 
-link::FailureReason fallbackReason(JobKind kind, const job::JobContext& context) {
+link::FailureReason fallbackReason(const job::JobContext& context) {
     if (context.cancelled()) return link::FailureReason::cancelled;
-    // The report job fails a scale whose answer came whole but could not be
-    // stored; every other failure is the link's and carries its reason.
-    if (kind == JobKind::recycleReport) return link::FailureReason::writeFailed;
+    // Every failure is the link's or a job step's and carries its reason;
+    // one that did not would still not pass for a success.
     return link::FailureReason::closed;
 }
 
@@ -95,7 +94,7 @@ std::string buildJobReport(JobKind kind, const std::string& logName,
     appendMember(out, "scales");
     out += '[';
     const std::vector<job::ScaleReport>& links = context.scaleReports();
-    const link::FailureReason fallback = fallbackReason(kind, context);
+    const link::FailureReason fallback = fallbackReason(context);
     for (std::size_t i = 0; i < outcome.results.size(); ++i) {
         if (i > 0) out += ", ";
         // The links were collected in the order the results were: the same

@@ -16,8 +16,8 @@ namespace veldra::api {
 std::string buildJobReport(JobKind kind, const std::string& logName,
                            const job::JobContext& context);
 
-// The reason of a failed scale whose link reported none: the job's own
-// knowledge (the report data that did not reach the disk, the stop).
-link::FailureReason fallbackReason(JobKind kind, const job::JobContext& context);
+// The reason of a failed scale that none was given for: cancelled when the
+// job was stopped, otherwise closed.
+link::FailureReason fallbackReason(const job::JobContext& context);
 
 }  // namespace veldra::api

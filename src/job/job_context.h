@@ -78,6 +78,13 @@ public:
 
     // Job thread only (the dispatch collects on it).
     void addScaleReport(ScaleReport report) { scales_.push_back(std::move(report)); }
+    // The last scale served failed after its link had done its part (the
+    // job could not use or keep what came).
+    void failLastScale(link::FailureReason reason) {
+        if (!scales_.empty() && scales_.back().link.reason == link::FailureReason::none) {
+            scales_.back().link.reason = reason;
+        }
+    }
     const std::vector<ScaleReport>& scaleReports() const { return scales_; }
     void recordOutcome(JobOutcome outcome) { outcome_ = std::move(outcome); }
     const JobOutcome& outcome() const { return outcome_; }

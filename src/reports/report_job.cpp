@@ -1,7 +1,10 @@
 // RecycleReport: the first scale's report data for a date range, stored as a
 // report data file.
+#include <json/json.h>
+
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "job/console.h"
 #include "job/job_context.h"
@@ -39,6 +42,17 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
     });
 }
 
+namespace {
+
+bool isJsonText(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value ignored;
+    return reader->parse(text.data(), text.data() + text.size(), &ignored, nullptr);
+}
+
+}  // namespace
+
 // One scale per job: only the first IP list entry is asked.
 std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std::string& type,
                                                const std::string& startDate,
@@ -56,6 +70,13 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     // reach the disk fails the scale, so the host knows to fetch it again.
     const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
     results.push_back({ip, code == link::kOk && stored});
+    // The link delivered the answer; the job's report says why it is not on
+    // the disk.
+    job::JobContext* context = job::currentJob();
+    if (context != nullptr && code == link::kOk && !stored) {
+        context->failLastScale(isJsonText(reply) ? link::FailureReason::writeFailed
+                                                 : link::FailureReason::malformedReply);
+    }
     return results;
 }
 

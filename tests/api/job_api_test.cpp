@@ -331,6 +331,55 @@ TEST(JobApi, CancelLeavesTheScalesNotYetServedInTurn) {
     EXPECT_EQ(simulator.state(second).connections, 0);
 }
 
+// The jobs that serve their scales in turn report each scale's own reason.
+TEST(JobApi, ScalesServedInTurnReportWhyTheyFailed) {
+    ScopedWorkDir dir;
+    sim::Simulator simulator;
+    const std::string refused = simulator.addScale(refusing());
+    sim::ScaleOptions rejecting;
+    rejecting.faults.nakAtFrame = 1;
+    const std::string rejected = simulator.addScale(rejecting);
+    const std::string taking = simulator.addScale();
+    const std::string shop = makeShop("shop", {refused, rejected, taking});
+    fs::copy_file(fs::path(VELDRA_SOURCE_DIR) / "examples" / "prekey_mapping.json",
+                  shop + "/prekey_mapping.json");
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartSendPreKey(handle.job, "ips.txt", "prekey_mapping.json"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    ASSERT_EQ(report["scales"].size(), 3u) << VeldraGetJobReport(handle.job);
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "refused");
+    EXPECT_EQ(report["scales"][1]["reason"].asString(), "rejected");
+    EXPECT_EQ(report["scales"][1]["frame"].asInt(), 1);
+    EXPECT_GE(report["scales"][1]["connect_ms"].asInt64(), 0);
+    EXPECT_TRUE(report["scales"][2]["ok"].asBool());
+    EXPECT_TRUE(report["scales"][2]["reason"].isNull());
+    EXPECT_EQ(report["scales"][2]["frames_acknowledged"], report["scales"][2]["frames_total"]);
+}
+
+// A report that came whole but could not be stored: the scale fails, and
+// the report says it was the writing, not the link.
+TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
+    ScopedWorkDir dir;
+    sim::Simulator simulator;
+    const std::string scale = simulator.addScale();
+    const std::string shop = makeShop("shop", {scale});
+    writeFile(shop + "/report_data", "a file where the directory would go");
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartRecycleReport(handle.job, "ips.txt", "2024-01-01", "2024-01-31"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    EXPECT_EQ(report["job"].asString(), "RecycleReport");
+    ASSERT_EQ(report["scales"].size(), 1u) << VeldraGetJobReport(handle.job);
+    EXPECT_FALSE(report["scales"][0]["ok"].asBool());
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "write_failed");
+    EXPECT_GT(report["scales"][0]["bytes_received"].asInt64(), 0);
+}
+
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {
     ScopedWorkDir dir;
     sim::Simulator simulator;
@@ -434,7 +483,9 @@ TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
                                              "23:59:59", 1);
         }).logName;
 
+    Seen seen;
     JobHandle handle(shop);
+    handle.watch(seen);
     ASSERT_EQ(VeldraStartGetTransactionInformation(handle.job, "ips.txt", "", "2024-01-01",
                                                    "2024-01-01", "00:00:00", "23:59:59", 1),
               0);
@@ -448,6 +499,14 @@ TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
     ASSERT_EQ(report["scales"].size(), 1u);
     EXPECT_EQ(report["scales"][0]["address"].asString(), first);
     EXPECT_TRUE(report["scales"][0]["ok"].asBool());
+    // The request's phases: no data frames, the answer awaited, the end.
+    std::vector<int> phases;
+    for (const Seen::Step& step : seen.steps) {
+        EXPECT_EQ(step.address, first);
+        phases.push_back(step.phase);
+    }
+    EXPECT_THAT(phases,
+                ElementsAre(VELDRA_PHASE_CONNECTING, VELDRA_PHASE_RECEIVING, VELDRA_PHASE_DONE));
 }
 
 }  // namespace

@@ -786,6 +786,27 @@ TEST_F(ToolTest, ProgressLinesOnATerminalOnly) {
     EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("\x1b[")));
 }
 
+// On a terminal a failed scale's line says why and where; off a terminal the
+// summary stays as scripts read it.
+TEST_F(ToolTest, FailedScaleSaysWhyOnATerminal) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    sim::ScaleOptions rejecting;
+    rejecting.faults.nakAtFrame = 2;
+    const std::string rejected = sim_.addScale(rejecting);
+    writeIps({first_, rejected});
+
+    const TerminalRun run =
+        runOnTerminal({"send-plu", "--ips", "scales.txt", "products.csv"}, "C.UTF-8");
+    EXPECT_EQ(run.status, 1) << run.screen;
+    EXPECT_THAT(run.screen, HasSubstr("scale " + rejected + ": rejected at frame 2"));
+    EXPECT_THAT(run.screen, HasSubstr("scale " + first_ + ": ok"));
+
+    const ToolRun piped = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("scale " + rejected + ": failed\n"));
+}
+
 TEST_F(ToolTest, FailedJobNamesTheFileItCouldNotRead) {
     test::copyExampleConfig();
     fs::remove("dll_config_files/product_format_config.csv");
