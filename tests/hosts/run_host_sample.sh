@@ -46,6 +46,10 @@ case "$kind" in
         cp "$hosts/csharp/Veldra/Veldra.dll.config" "$bin/"
         mcs -warnaserror -r:"$bin/Veldra.dll" -out:"$bin/JobSample.exe" "$hosts/csharp/JobSample.cs"
         "${job_sample[@]}" mono "$bin/JobSample.exe"
+        mcs -warnaserror -r:"$bin/Veldra.dll" -out:"$bin/VeldraJobTest.exe" "$here/VeldraJobTest.cs"
+        version=$(sed -n 's/^project(VELDRADLL1 VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+        "$here/with_scales.sh" "$simulator" "$source_dir/examples" "$work-wrapper" 2 \
+            mono "$bin/VeldraJobTest.exe" "$source_dir/examples" "$version"
         ;;
     pascal)
         # The unit in Delphi mode with warnings as errors, and the sample
