@@ -43,6 +43,12 @@ for platform in linux_x86_64 win32; do
 done
 unzip -p "$dist/veldradll1-$version-py3-none-win32.whl" veldradll1/VELDRADLL1.dll >"$work/wheel.dll"
 grep -q 'PE32 executable (DLL).*Intel 80386' <<<"$(file -b "$work/wheel.dll")" || fail "the win32 wheel's DLL is $(file -b "$work/wheel.dll")"
+# The DLL that the release check runs under wine, byte for byte.
+archive="$dist/VELDRADLL1-$version-win32.zip"
+if [ -f "$archive" ]; then
+    unzip -p "$archive" "VELDRADLL1-$version-win32/bin/VELDRADLL1.dll" >"$work/archive.dll"
+    cmp -s "$work/wheel.dll" "$work/archive.dll" || fail "the win32 wheel's DLL is not the archive's"
+fi
 
 echo "== the Linux wheel in a fresh venv"
 linux_wheel="$dist/veldradll1-$version-py3-none-linux_x86_64.whl"
@@ -108,6 +114,10 @@ has_entries "$nupkg" Veldra.nuspec '[Content_Types].xml' _rels/.rels lib/net45/V
     lib/net45/Veldra.dll.config runtimes/win-x86/native/VELDRADLL1.dll \
     runtimes/linux-x64/native/libVELDRADLL1.so
 grep -q "<version>$version</version>" <<<"$(unzip -p "$nupkg" Veldra.nuspec)" || fail "the nuspec's version"
+if [ -f "$work/archive.dll" ]; then
+    unzip -p "$nupkg" runtimes/win-x86/native/VELDRADLL1.dll | cmp -s - "$work/archive.dll" ||
+        fail "the NuGet package's DLL is not the archive's"
+fi
 mkdir -p "$work/nupkg" "$work/csharp"
 (cd "$work/nupkg" && unzip -q "$nupkg")
 cp "$work/nupkg/lib/net45/Veldra.dll" "$work/nupkg/lib/net45/Veldra.dll.config" "$work/csharp/"
