@@ -5,7 +5,8 @@
 # against simulated scales where libjsoncpp cannot be found (hidden in a
 # mount namespace of its own when the user may make one) and loads no
 # libjsoncpp; the NuGet package's layout, and its assembly and Linux library
-# running the C# job sample under Mono.
+# running the C# job sample under Mono; the Windows DLL in both packages the
+# Windows archive's (which the release check runs under wine).
 #   check_host_packages.sh DIST SIMULATOR WORKDIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
