@@ -14,15 +14,18 @@ class CurrentDirectory {
 public:
     // Throws std::filesystem::filesystem_error when `directory` cannot be
     // made current; nothing is switched then.
-    explicit CurrentDirectory(const std::filesystem::path& directory)
-        : previous_(std::filesystem::current_path()) {
+    explicit CurrentDirectory(const std::filesystem::path& directory) {
+        // A current directory that has been removed is not gone back to.
+        std::error_code removed;
+        previous_ = std::filesystem::current_path(removed);
         std::filesystem::current_path(directory);
     }
-    // Back to the directory that was current before; a previous directory
-    // that has gone meanwhile leaves the current one as it is.
+    // Back to the directory that was current before, if there was one; a
+    // previous directory that has gone meanwhile leaves the current one as
+    // it is.
     ~CurrentDirectory() {
         std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
+        if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
     }
     CurrentDirectory(const CurrentDirectory&) = delete;
     CurrentDirectory& operator=(const CurrentDirectory&) = delete;

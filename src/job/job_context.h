@@ -17,7 +17,7 @@
 
 #include "link/cancel_token.h"
 #include "link/link_report.h"
-#include "log/scale_result.h"
+#include "link/scale_result.h"
 
 namespace veldra::job {
 

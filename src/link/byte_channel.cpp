@@ -1,6 +1,7 @@
 #include "link/byte_channel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace veldra::link {
 
@@ -117,19 +118,57 @@ FailureReason SocketChannel::connectWithin(std::uint64_t deadline) {
     }
 }
 
+long SocketChannel::takeBuffered(char* data, std::size_t length) {
+    std::size_t n = std::min(length, inboxEnd_ - inboxStart_);
+    std::memcpy(data, inbox_ + inboxStart_, n);
+    inboxStart_ += n;
+    if (n < length && pendingError_ == 0) {
+        const long more = platform::receiveNow(socket_, data + n, length - n);
+        if (more > 0) {
+            n += static_cast<std::size_t>(more);
+        } else if (more < 0 && !platform::wouldBlock(platform::lastSocketError())) {
+            pendingError_ = platform::lastSocketError();
+        }
+        // A close (0) shows again on the next call.
+    }
+    return static_cast<long>(n);
+}
+
+long SocketChannel::receiveAvailable(char* data, std::size_t length) {
+    if (length >= kInboxSize) {
+        return platform::receiveNow(socket_, data, length);
+    }
+    const long got = platform::receiveNow(socket_, inbox_, kInboxSize);
+    if (got <= 0) {
+        return got;
+    }
+    inboxStart_ = 0;
+    inboxEnd_ = static_cast<std::size_t>(got);
+    return takeBuffered(data, length);
+}
+
 long SocketChannel::receive(void* data, std::size_t length) {
     if (socket_ == platform::kInvalidSocket) {
         noteFailure(FailureReason::closed, 0);
         return -1;
     }
+    if (cancelled()) {
+        noteFailure(FailureReason::cancelled, platform::cancelledError());
+        return -1;
+    }
+    char* bytes = static_cast<char*>(data);
+    if (inboxStart_ < inboxEnd_ && length > 0) {
+        return takeBuffered(bytes, length);
+    }
+    if (pendingError_ != 0) {
+        noteFailure(pendingError_);
+        pendingError_ = 0;
+        return -1;
+    }
     const std::uint64_t deadline =
         platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
     for (;;) {
-        if (cancelled()) {
-            noteFailure(FailureReason::cancelled, platform::cancelledError());
-            return -1;
-        }
-        const long got = platform::receiveNow(socket_, data, length);
+        const long got = receiveAvailable(bytes, length);
         if (got > 0) {
             return got;
         }
@@ -144,6 +183,10 @@ long SocketChannel::receive(void* data, std::size_t length) {
             return -1;
         }
         if (!waitReady(false, deadline)) {
+            return -1;
+        }
+        if (cancelled()) {
+            noteFailure(FailureReason::cancelled, platform::cancelledError());
             return -1;
         }
     }
@@ -194,7 +237,18 @@ void SocketChannel::pause(unsigned milliseconds) {
     }
 }
 
+std::size_t SocketChannel::available() {
+    const std::size_t buffered = inboxEnd_ - inboxStart_;
+    if (socket_ == platform::kInvalidSocket) {
+        return buffered;
+    }
+    return buffered + platform::bytesWaiting(socket_);
+}
+
 void SocketChannel::close() {
+    inboxStart_ = 0;
+    inboxEnd_ = 0;
+    pendingError_ = 0;
     if (socket_ != platform::kInvalidSocket) {
         platform::closeSocket(socket_);
         socket_ = platform::kInvalidSocket;

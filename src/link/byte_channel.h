@@ -29,6 +29,9 @@ public:
     // One send call: bytes taken, negative on failure.
     virtual long send(const void* data, std::size_t length) = 0;
     virtual void pause(unsigned milliseconds) = 0;
+    // Bytes a receive call would get at once, as far as the channel can
+    // tell (0 when it cannot): lets a reader make room for all of them.
+    virtual std::size_t available() { return 0; }
     // The error code of the last failed call.
     virtual int lastError() = 0;
     // Why the last receive or send failed (timedOut, closed, reset,
@@ -45,7 +48,10 @@ public:
 // The real link: one TCP socket, owned and closed by this object. Every
 // call is bounded by the time-out, counted from the call's start whatever
 // signals the thread takes, and every wait honours the cancel token within
-// kWaitSliceMs.
+// kWaitSliceMs. Small receive calls are served from an inbox that takes
+// what the socket has in one system call: an acknowledgement's three
+// receive calls then cost one, and each call still gets exactly the bytes
+// a receive of its length would have had from the socket.
 class SocketChannel final : public ByteChannel {
 public:
     // The longest a wait goes without looking at the cancel token.
@@ -54,6 +60,9 @@ public:
     // minutes on Linux, 21 s on Windows); this only keeps the wait bounded
     // on a system that has none.
     static constexpr int kConnectBackstopMs = 180000;
+    // Receive calls asking for less than this go through the inbox; larger
+    // ones receive straight into the caller's buffer.
+    static constexpr std::size_t kInboxSize = 4096;
 
     SocketChannel() = default;
     ~SocketChannel() override { close(); }
@@ -68,6 +77,7 @@ public:
     long receive(void* data, std::size_t length) override;
     long send(const void* data, std::size_t length) override;
     void pause(unsigned milliseconds) override;
+    std::size_t available() override;
     int lastError() override { return error_; }
     FailureReason lastFailure() override { return failure_; }
     void close() override;
@@ -80,12 +90,23 @@ private:
     FailureReason connectWithin(std::uint64_t deadline);
     void noteFailure(int error);
     void noteFailure(FailureReason reason, int error);
+    // Bytes of the inbox into `data`, topped up with what the socket has at
+    // once, as one receive of `length` would have had them.
+    long takeBuffered(char* data, std::size_t length);
+    // One receive that never blocks, into the inbox for a small call.
+    long receiveAvailable(char* data, std::size_t length);
 
     platform::SocketHandle socket_ = platform::kInvalidSocket;
     int timeoutMs_ = 6000;
     const CancelToken* cancel_ = nullptr;
     int error_ = 0;
     FailureReason failure_ = FailureReason::none;
+    char inbox_[kInboxSize] = {};
+    std::size_t inboxStart_ = 0;
+    std::size_t inboxEnd_ = 0;
+    // A failure met while topping up a call that had bytes already: the
+    // next call reports it.
+    int pendingError_ = 0;
 };
 
 }  // namespace veldra::link

@@ -188,10 +188,10 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
     }
     int ack = waitAck();
     if (ack == link::kNoAnswer) {
-        // The same frame: its position on the connection does not change.
         // The scale may have missed the frame: one more try, then go on
         // whatever it gives. A later frame's answer decides whether the end
         // frame goes; the caller keeps a lost frame as the transfer's result.
+        // The resend is the same frame: its position on the connection stays.
         return sendFrame(frame) ? waitAck() : link::kSendFailed;
     }
     if (ack != link::kOk) {
@@ -234,7 +234,9 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
         outcome = sendRecordFrame(frame, stop);
         if (outcome == link::kOk) progress_.frameAcknowledged();
         noteOutcome(outcome, lastWhy_);
-        if (stop) {
+        // A cancelled job goes no further than the frame it was at.
+        if (stop || cancelled()) {
+            stop = true;
             break;
         }
         loss.note(outcome);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link/scale_result.h"
 #include "link/tcpclient.h"
-#include "log/scale_result.h"
 
 namespace veldra {
 

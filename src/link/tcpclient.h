@@ -86,6 +86,7 @@ private:
         long receive(void* data, std::size_t length) override;
         long send(const void* data, std::size_t length) override;
         void pause(unsigned milliseconds) override { inner_->pause(milliseconds); }
+        std::size_t available() override { return inner_->available(); }
         int lastError() override { return inner_->lastError(); }
         link::FailureReason lastFailure() override { return inner_->lastFailure(); }
         void close() override { inner_->close(); }

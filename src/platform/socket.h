@@ -74,6 +74,8 @@ int connectError(SocketHandle socket);
 long sendNow(SocketHandle socket, const void* data, std::size_t length);
 long receiveNow(SocketHandle socket, void* data, std::size_t length);
 bool wouldBlock(int socketError);
+// Bytes the socket holds for receiving now (0 when it cannot tell).
+std::size_t bytesWaiting(SocketHandle socket);
 
 // Why an established link's call failed.
 enum class LinkFailure { reset, closed, other };

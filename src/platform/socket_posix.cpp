@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -239,6 +240,14 @@ bool wouldBlock(int socketError) {
     }
 #endif
     return socketError == EAGAIN;
+}
+
+std::size_t bytesWaiting(SocketHandle socket) {
+    int waiting = 0;
+    if (::ioctl(static_cast<int>(socket), FIONREAD, &waiting) != 0 || waiting < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
 }
 
 LinkFailure linkFailureOf(int socketError) {

@@ -194,6 +194,14 @@ long receiveNow(SocketHandle socket, void* data, std::size_t length) {
 
 bool wouldBlock(int socketError) { return socketError == WSAEWOULDBLOCK; }
 
+std::size_t bytesWaiting(SocketHandle socket) {
+    u_long waiting = 0;
+    if (::ioctlsocket(native(socket), FIONREAD, &waiting) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
+}
+
 LinkFailure linkFailureOf(int socketError) {
     switch (socketError) {
         case WSAECONNRESET:

@@ -20,10 +20,6 @@ namespace veldra {
 
 namespace {
 
-// Below this many collected characters (quotes and commas included) the file
-// counts as empty. The link has its own, slightly different limit on the body.
-constexpr std::size_t kMinimumCollectedLength = 20;
-
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
 SetupStatus readFormatBody(const char* path, std::string& body) {
@@ -40,7 +36,7 @@ SetupStatus readFormatBody(const char* path, std::string& body) {
         collected += line;
         collected += "\",";
     });
-    if (collected.size() < kMinimumCollectedLength) {
+    if (collected.size() < setup::kMinimumPrintFormatLength) {
         jobPrintf("%s\n", "2.1 read printfomat file empty");
         return setup::kNothingToDo;
     }

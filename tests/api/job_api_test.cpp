@@ -19,6 +19,7 @@
 #include "scalesim/scalesim.h"
 #include "support/capture.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,7 @@ TEST(JobApi, VersionIsTheBuildsOwn) {
 // same log document shape, and the handle's result is the export's return.
 TEST(JobApi, StartedJobPrintsAndLogsWhatTheBlockingExportDoes) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string good = simulator.addScale();
     const std::string bad = simulator.addScale(refusing());
     const std::string shop = makeShop("shop", {good, bad});
@@ -197,7 +198,7 @@ TEST(JobApi, WorkDirectoryHoldsEveryPathOfTheJob) {
     ScopedWorkDir dir;
     fs::remove_all("dll_config_files");
     fs::remove_all("log_files");
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string scale = simulator.addScale();
     const std::string shop = makeShop("shop", {scale});
     const fs::path before = fs::current_path();
@@ -223,7 +224,7 @@ TEST(JobApi, WorkDirectoryHoldsEveryPathOfTheJob) {
 // the connection's own counts.
 TEST(JobApi, ProgressOfEachScaleComesInPhases) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string first = simulator.addScale();
     const std::string second = simulator.addScale();
     const std::string shop = makeShop("shop", {first, second});
@@ -258,7 +259,7 @@ TEST(JobApi, ProgressOfEachScaleComesInPhases) {
 // cancelled, the job ends at once, logs the scale failed, and reports why.
 TEST(JobApi, CancelStopsAScaleInsideAnAcknowledgementWait) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     sim::ScaleOptions silent;
     silent.faults.silent = true;
     const std::string scale = simulator.addScale(silent);
@@ -302,7 +303,7 @@ TEST(JobApi, CancelStopsAScaleInsideAnAcknowledgementWait) {
 // is silent, the later ones are never contacted and fail as cancelled.
 TEST(JobApi, CancelLeavesTheScalesNotYetServedInTurn) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     sim::ScaleOptions silent;
     silent.faults.silent = true;
     const std::string first = simulator.addScale(silent);
@@ -334,7 +335,7 @@ TEST(JobApi, CancelLeavesTheScalesNotYetServedInTurn) {
 // The jobs that serve their scales in turn report each scale's own reason.
 TEST(JobApi, ScalesServedInTurnReportWhyTheyFailed) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string refused = simulator.addScale(refusing());
     sim::ScaleOptions rejecting;
     rejecting.faults.nakAtFrame = 1;
@@ -363,7 +364,7 @@ TEST(JobApi, ScalesServedInTurnReportWhyTheyFailed) {
 // the report says it was the writing, not the link.
 TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string scale = simulator.addScale();
     const std::string shop = makeShop("shop", {scale});
     writeFile(shop + "/report_data", "a file where the directory would go");
@@ -382,7 +383,7 @@ TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
 
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string scale = simulator.addScale();
     const std::string shop = makeShop("shop", {scale});
 
@@ -401,7 +402,7 @@ TEST(JobApi, CancellingAnEndedJobChangesNothing) {
 // own lines, progress and log, and neither sees the other's scale.
 TEST(JobApi, TwoJobsAtOnceInTwoWorkDirectoriesStayApart) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     sim::ScaleOptions slow;
     slow.faults.ackDelayMs = 200;
     const std::string north = simulator.addScale(slow);
@@ -472,7 +473,7 @@ TEST(JobApi, JobsAreStartedOnceAndReadOnlyOnceEnded) {
 // one scale asked.
 TEST(JobApi, TransactionJobGivesTheAnswerAndReportsTheFirstScaleOnly) {
     ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string first = simulator.addScale();
     const std::string second = simulator.addScale();
     const std::string shop = makeShop("shop", {first, second});

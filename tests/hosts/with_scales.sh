@@ -4,8 +4,9 @@
 # address per line), an empty "log_files/" and the example configuration.
 #   with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]
 # The command runs in WORKDIR; the simulator stops when it ends, and by
-# itself after 300 s at the latest. "unserved.txt" holds an address of the
-# block that nothing listens on (a scale that refuses). SCALE_FAULTS, when
+# itself after 300 s at the latest. Then the simulator's verdict: a scale that
+# recorded a protocol error fails the run. "unserved.txt" holds an address of
+# the block that nothing listens on (a scale that refuses). SCALE_FAULTS, when
 # set, gives some scales a simulator fault: "N:FAULT ..." (N counting the
 # scales of scales.txt from 1, FAULT as the simulator's --faults takes it);
 # SCALE_OPTIONS, further options of the simulator's.
@@ -38,7 +39,8 @@ for attempt in 1 2 3; do
         faults+=(--faults "${scales[index - 1]}:${fault#*:}")
     done
     # shellcheck disable=SC2086
-    "$simulator" "${scales[@]}" "${faults[@]}" ${SCALE_OPTIONS:-} --quiet --duration 300 >"$fifo" 2>&1 &
+    "$simulator" "${scales[@]}" "${faults[@]}" ${SCALE_OPTIONS:-} --quiet --json --duration 300 \
+        >"$fifo" 2>&1 &
     sim_pid=$!
     exec 3<"$fifo"
     ready=no
@@ -52,7 +54,10 @@ for attempt in 1 2 3; do
     sim_pid=""
 done
 [ -n "$sim_pid" ] || { echo "no simulated scales" >&2; exit 1; }
-cat <&3 >/dev/null &
+# The scales' final states come when the simulator stops.
+state="$work/scales_state.txt"
+cat <&3 >"$state" &
+cat_pid=$!
 exec 3<&-
 printf '%s\n' "${scales[@]}" >"$work/scales.txt"
 echo "$block.250" >"$work/unserved.txt"
@@ -62,4 +67,11 @@ status=0
 stop_simulator
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
+wait "$cat_pid" || true
+clean=$(grep -c '"errors":\[\]' "$state" || true)
+if [ "$clean" -ne "$count" ]; then
+    echo "the simulator recorded protocol errors at $((count - clean)) of $count scales:" >&2
+    grep -v '"errors":\[\]' "$state" | grep -o '"address":"[^"]*"\|"errors":\[[^]]*\]' >&2 || true
+    status=1
+fi
 exit "$status"

@@ -331,5 +331,54 @@ TEST(LinkReportLife, OpeningTheLinkStartsAFreshReport) {
     EXPECT_EQ(client.report().bytesSent, kDelete25);
 }
 
+// Every operation ends for a scale that answers its first frame (or, for
+// a delete and a request, nothing) and then keeps the connection open in
+// silence, each receive call waiting out its 6 s: within two minutes.
+struct SilentCase {
+    friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Operation operation;
+    std::vector<Step> answers;
+};
+
+const Operation kRaw = [](tcpclient& c, link::CancelToken&) {
+    return c.sendPluRecords(std::vector<std::string>(60, std::string(100, 'r')), kIp, "", "raw");
+};
+const Operation kJsonMany = [](tcpclient& c, link::CancelToken&) {
+    return c.sendPluRecords(std::vector<std::string>(1000, "1,a"), kIp, "PLU,Name",
+                            "Integer,String");
+};
+const Operation kLabel = [](tcpclient& c, link::CancelToken&) {
+    if (c.openLink(kIp) != link::kOk) return link::kFailed;
+    return c.sendLabelFormat(std::string(200, 'L'), 1);
+};
+
+class SilentScale : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentScale, EveryOperationEndsWithinTwoMinutes) {
+    const SilentCase& c = GetParam();
+    ScriptedChannel channel(c.answers);
+    channel.silentCallMs = 6000;
+    link::CancelToken token;
+    tcpclient client(channel);
+    int code = 0;
+    captureStdout([&] { code = c.operation(client, token); });
+    EXPECT_NE(code, link::kOk);
+    EXPECT_LE(channel.now, 120000u);
+    EXPECT_EQ(client.report().reason, FailureReason::timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentScale,
+                         testing::Values(SilentCase{"JsonTransfer", kJsonMany, {ack()}},
+                                         SilentCase{"RawTransfer", kRaw, {ack()}},
+                                         SilentCase{"PresetKeys", kPreset, {ack()}},
+                                         SilentCase{"LabelFormat", kLabel, {ack()}},
+                                         SilentCase{"Delete", kDelete, {}},
+                                         SilentCase{"ReportRequest", kReport, {}},
+                                         SilentCase{"TransactionRequest", kTransactions, {}}),
+                         [](const testing::TestParamInfo<SilentCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
+
 }  // namespace
 }  // namespace veldra::test

@@ -95,6 +95,13 @@ public:
     // Records how many sends came before each close.
     void close() override { closedAfterSends.push_back(sent.size()); }
 
+    // With reportsAvailable, the bytes of the next step when it delivers:
+    // what a socket would hold at once.
+    std::size_t available() override {
+        if (!reportsAvailable || steps_.empty() || steps_.front().fails) return 0;
+        return steps_.front().bytes.size();
+    }
+
     void pause(unsigned milliseconds) override {
         pauses.push_back(milliseconds);
         now += milliseconds;
@@ -117,6 +124,7 @@ public:
     std::uint64_t sendMs = 0;
     link::FailureReason connectOutcome = link::FailureReason::none;
     std::uint64_t connectMs = 0;
+    bool reportsAvailable = false;
     std::vector<std::string> connects;
     link::FailureReason lastSeen = link::FailureReason::none;
 

@@ -6,6 +6,7 @@
 
 #include "report_test_support.h"
 #include "scalesim/scalesim.h"
+#include "support/simulated_scales.h"
 
 namespace veldra {
 namespace {
@@ -36,7 +37,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 TEST_F(RecycleReportTest, AsksOnlyTheFirstScaleAndLogsOneResult) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/frames.h"
+#include "support/simulated_scales.h"
 
 namespace {
 
@@ -110,7 +112,7 @@ private:
 
 class ScaleSimTest : public ::testing::Test {
 protected:
-    Simulator sim;
+    veldra::test::CheckedSimulator sim;
 };
 
 TEST_F(ScaleSimTest, AcknowledgesAndRecordsEachFrameOfARawTransfer) {
@@ -445,7 +447,7 @@ TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
 }
 
 TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
-    Simulator sim;
+    veldra::test::CheckedSimulator sim;
     const std::string address = sim.addScale();
     Client client(address);
     ASSERT_TRUE(client.connected());
@@ -457,6 +459,42 @@ TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
     EXPECT_TRUE(client.closedByPeer());
     EXPECT_EQ(sim.state(address).frames.size(), 1u);  // state outlives stop
     EXPECT_THROW(sim.addScale(), std::runtime_error);
+}
+
+// The verdict every test gets from its simulated scales: a frame the scale
+// cannot accept fails the test unless the test listed it.
+const Bytes kWrongEnd = {0xFF, 0xFB, 0x01, 0x00, 0xFF, 0xEE};
+const Bytes kStrayByte = {0x01};
+
+void sendToOneScale(const Bytes& bytes, const std::vector<std::string>& expected) {
+    veldra::test::CheckedSimulator sim;
+    const std::string address = sim.addScale();
+    sim.expectErrors(address, expected);
+    Client client(address);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.exchange(bytes), kAck);
+    client.close();
+}
+
+TEST(SimulatorVerdict, FailsTheTestOnAProtocolErrorItDidNotList) {
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, {}),
+                            "recorded a protocol error: malformed end frame: FF FB 01 00 FF EE");
+}
+
+TEST(SimulatorVerdict, AcceptsTheErrorsATestProvokesOnPurpose) {
+    sendToOneScale(concat({kWrongEnd, kStrayByte}),
+                   {"malformed end frame", "bytes outside any frame: 01"});
+}
+
+TEST(SimulatorVerdict, FailsTheTestWhenAListedErrorNeverCame) {
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, {"malformed end frame"}),
+                            "never recorded the expected error: malformed end frame");
+}
+
+TEST(SimulatorVerdict, StillFailsOnAnErrorBesideTheListedOnes) {
+    EXPECT_NONFATAL_FAILURE(
+        sendToOneScale(concat({kWrongEnd, kStrayByte}), {"bytes outside any frame"}),
+        "recorded a protocol error: malformed end frame");
 }
 
 }  // namespace

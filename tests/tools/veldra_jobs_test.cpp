@@ -19,6 +19,7 @@
 
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 extern char** environ;
@@ -88,7 +89,7 @@ private:
 // log file name; each tool must still report its own job, round after round.
 TEST(ToolJobs, TwoProcessesLoggingIntoOneFileEachReportTheirOwnJob) {
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     const std::string deleting = simulator.addScale();
     sim::ScaleOptions refusing;
     refusing.faults.refuseConnections = true;
@@ -125,7 +126,7 @@ TEST(ToolJobs, TwoProcessesLoggingIntoOneFileEachReportTheirOwnJob) {
 // cancelled in the report, and the log is written.
 TEST(ToolJobs, InterruptCancelsTheJobAndKeepsItsLog) {
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     sim::ScaleOptions silent;
     silent.faults.silent = true;
     const std::string scale = simulator.addScale(silent);

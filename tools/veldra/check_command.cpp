@@ -19,6 +19,7 @@
 #include "pluimport/mapping_config.h"
 #include "pluimport/plu_source.h"
 #include "pluimport/record_order.h"
+#include "setup/setup_files.h"
 #include "text/legacy_json.h"
 #include "text/numbers.h"
 #include "text/text.h"
@@ -441,8 +442,10 @@ void checkPrintFormat(Checker& checker, const InputPaths& paths, const std::stri
             }
         }
     }
-    if (collected < 20) {
-        checker.add(name, "", {}, true, "too short: at least 20 bytes quoted (File Error)");
+    if (collected < setup::kMinimumPrintFormatLength) {
+        checker.add(name, "", {}, true,
+                    "too short: at least " + std::to_string(setup::kMinimumPrintFormatLength) +
+                        " bytes quoted (File Error)");
     }
 }
 
