@@ -254,6 +254,32 @@ TEST(JobApi, ProgressOfEachScaleComesInPhases) {
     }
 }
 
+std::atomic<int> processCallbackCalls{0};
+void VELDRA_CALL countProcessProgress(const char*, int, int) { ++processCallbackCalls; }
+
+// The process's one progress callback of 1.0 keeps hearing every transfer,
+// also one of a started job, beside the job's own callback.
+TEST(JobApi, ProcessProgressCallbackStillHearsStartedJobs) {
+    ScopedWorkDir dir;
+    test::CheckedSimulator simulator;
+    const std::string scale = simulator.addScale();
+    const std::string shop = makeShop("shop", {scale});
+    processCallbackCalls = 0;
+    VeldraSetProgressCallback(countProcessProgress);
+
+    Seen seen;
+    JobHandle handle(shop);
+    handle.watch(seen);
+    ASSERT_EQ(VeldraStartSendPluFile(handle.job, "ips.txt", "products.csv"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+    VeldraSetProgressCallback(nullptr);
+
+    int sending = 0;
+    for (const Seen::Step& step : seen.steps) sending += step.phase == VELDRA_PHASE_SENDING;
+    EXPECT_GT(sending, 0);
+    EXPECT_EQ(processCallbackCalls.load(), sending);
+}
+
 // A scale that takes the frame and never acknowledges it would hold the job
 // for the acknowledgement's whole budget (five 6-second receive calls);
 // cancelled, the job ends at once, logs the scale failed, and reports why.
@@ -379,6 +405,26 @@ TEST(JobApi, ReportThatCannotBeStoredIsAWriteFailure) {
     EXPECT_FALSE(report["scales"][0]["ok"].asBool());
     EXPECT_EQ(report["scales"][0]["reason"].asString(), "write_failed");
     EXPECT_GT(report["scales"][0]["bytes_received"].asInt64(), 0);
+}
+
+// A report answer that is not JSON came whole over the link; the job cannot
+// use it, and says so.
+TEST(JobApi, ReportThatIsNotJsonIsAMalformedReply) {
+    ScopedWorkDir dir;
+    test::CheckedSimulator simulator;
+    sim::ScaleOptions answering;
+    answering.reportReply = "not a report";
+    const std::string scale = simulator.addScale(answering);
+    const std::string shop = makeShop("shop", {scale});
+
+    JobHandle handle(shop);
+    ASSERT_EQ(VeldraStartRecycleReport(handle.job, "ips.txt", "2024-01-01", "2024-01-31"), 0);
+    ASSERT_EQ(VeldraWaitJob(handle.job, 30000), 1);
+
+    const Json::Value report = handle.report();
+    ASSERT_EQ(report["scales"].size(), 1u) << VeldraGetJobReport(handle.job);
+    EXPECT_FALSE(report["scales"][0]["ok"].asBool());
+    EXPECT_EQ(report["scales"][0]["reason"].asString(), "malformed_reply");
 }
 
 TEST(JobApi, CancellingAnEndedJobChangesNothing) {

@@ -43,13 +43,14 @@ public:
         action.sa_handler = takeSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
-        sigaction(kSignal, &action, &previous_);
+        sigaction(kSignal, &action, nullptr);
         thread_ = std::thread([this] { run(); });
     }
+    // The handler stays: a signal sent just before the end may still be
+    // pending on some thread, and the default action would end the process.
     ~SignalStorm() {
         stop_ = true;
         thread_.join();
-        sigaction(kSignal, &previous_, nullptr);
     }
     SignalStorm(const SignalStorm&) = delete;
     SignalStorm& operator=(const SignalStorm&) = delete;
@@ -72,7 +73,6 @@ private:
         }
     }
 
-    struct sigaction previous_ {};
     std::atomic<bool> stop_{false};
     std::atomic<long> rounds_{0};
     std::thread thread_;
@@ -190,23 +190,28 @@ protected:
     std::vector<std::string> ips_;
 };
 
+// Signals taken during the stormy runs before the test is satisfied that
+// the jobs met them; a loaded machine may schedule the storm's thread late,
+// so a short job runs again (up to kMostStormyRuns times) until they have.
+constexpr long kSignalsWanted = 20;
+constexpr int kMostStormyRuns = 50;
+
 TEST_P(InterruptedCalls, GiveTheResultsOfARunWithoutSignals) {
     const Job& job = GetParam();
     const Outcome calm = run(job);
     ASSERT_FALSE(calm.frames[0].empty());
-    Outcome stormy;
     long taken = 0;
-    {
-        SignalStorm storm;
+    SignalStorm storm;
+    for (int i = 0; i < kMostStormyRuns && taken < kSignalsWanted; ++i) {
         const long before = signalsTaken.load();
-        stormy = run(job);
-        taken = signalsTaken.load() - before;
+        const Outcome stormy = run(job);
+        taken += signalsTaken.load() - before;
+        ASSERT_EQ(stormy.result, calm.result);
+        ASSERT_EQ(stormy.frames, calm.frames);
+        ASSERT_EQ(stormy.recordAcks, calm.recordAcks);
+        ASSERT_EQ(stormy.errors, calm.errors);
     }
-    EXPECT_GT(taken, 0);
-    EXPECT_EQ(stormy.result, calm.result);
-    EXPECT_EQ(stormy.frames, calm.frames);
-    EXPECT_EQ(stormy.recordAcks, calm.recordAcks);
-    EXPECT_EQ(stormy.errors, calm.errors);
+    EXPECT_GE(taken, kSignalsWanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, InterruptedCalls, testing::ValuesIn(jobs()),

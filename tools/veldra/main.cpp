@@ -418,8 +418,8 @@ int main(int argc, char** argv) {
                    "created if missing")
         ->type_name("DIR");
     app.add_flag("--json", global.json,
-                 "print the job log document (or the subcommand's report) as JSON instead of "
-                 "the summary; the progress lines then go to standard error");
+                 "print the job's per-scale report (or the subcommand's own report) as JSON "
+                 "instead of the summary; the progress lines then go to standard error");
     app.add_flag("--raw", global.raw, "the library's GBK texts as bytes, also on a UTF-8 terminal");
 
     JobArguments args;
