@@ -95,6 +95,9 @@ cp -r docs examples hosts "$stage/"
 cp README.md CHANGELOG.md "$stage/"
 python3 scripts/deterministic_zip.py "$dist/$name-win32.zip" "$work/zip" "$name-win32"
 
-(cd "$dist" && sha256sum -- *.zip *.deb *.tar.gz >SHA256SUMS)
+# The Python wheels and the NuGet package, around the same DLL.
+scripts/package-hosts.sh "$tree" "$stage/bin/VELDRADLL1.dll" "$dist"
+
+(cd "$dist" && sha256sum -- *.zip *.deb *.tar.gz *.whl *.nupkg >SHA256SUMS)
 echo "== $dist (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH):"
 (cd "$dist" && ls -l)
