@@ -18,8 +18,7 @@
 # stamp and every archive member's time, entries are sorted, and paths of
 # the build machine are mapped away. Builds in WORK (default build/package);
 # the Debian build's .changes, .buildinfo and logs stay there.
-# Needs build/deps/jsoncpp-i686 (scripts/build-jsoncpp-mingw.sh), or
-# VELDRA_JSONCPP_I686 naming such a prefix.
+# Needs build/deps/jsoncpp-i686 (scripts/build-jsoncpp-mingw.sh).
 #   scripts/package.sh [DIST [WORK]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,8 +52,7 @@ else
     exit 1
 fi
 case "$SOURCE_DATE_EPOCH" in '' | *[!0-9]*) echo "bad SOURCE_DATE_EPOCH" >&2; exit 1 ;; esac
-jsoncpp_prefix=${VELDRA_JSONCPP_I686:-$root/build/deps/jsoncpp-i686}
-jsoncpp_dir="$jsoncpp_prefix/lib/cmake/jsoncpp"
+jsoncpp_dir="$root/build/deps/jsoncpp-i686/lib/cmake/jsoncpp"
 [ -d "$jsoncpp_dir" ] || { echo "no $jsoncpp_dir: run scripts/build-jsoncpp-mingw.sh" >&2; exit 1; }
 
 name="VELDRADLL1-$version"
