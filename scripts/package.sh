@@ -86,6 +86,11 @@ for package in $debian_packages; do
 done
 
 echo "== Windows: $name-win32.zip, $name-win32-debug.zip"
+# JsonCpp inside the tree, so that its headers' paths in the debug info are
+# mapped with the tree's (and do not name this checkout).
+mkdir -p "$tree/build/deps"
+cp -a "$root/build/deps/jsoncpp-i686" "$tree/build/deps/"
+jsoncpp_dir="$tree/build/deps/jsoncpp-i686/lib/cmake/jsoncpp"
 (cd "$tree" && cmake --preset package-windows -Djsoncpp_DIR="$jsoncpp_dir" -DVELDRA_LINK_MAPS=ON \
     >/dev/null && cmake --build --preset package-windows --target VELDRADLL1 veldra veldra-scalesim)
 windows_build="$tree/build/package-windows"

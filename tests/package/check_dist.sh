@@ -64,6 +64,12 @@ for binary in VELDRADLL1.dll veldra.exe veldra-scalesim.exe; do
         grep -q "${binary:0:8}" || fail "$binary does not link its debug file"
 done
 
+# No path of the build machine in the programs or their debug info (the
+# checkout's own path stands for all of them).
+for file in "$top"/bin/*.dll "$top"/bin/*.exe "$top"/bin/*.debug; do
+    strings -a "$file" | grep -qF "$source_dir" && fail "$(basename "$file") holds the path $source_dir"
+done
+
 # The hosts' .def: every export at its ordinal under the decorated name that
 # an import library binds to the plain one, and none of the DLL's own
 # internal forms (Name=Name@N).
