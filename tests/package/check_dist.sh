@@ -120,6 +120,12 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -fsyntax-only -I"$top/includ
 # The command-line tool of the archive, with the DLL beside it.
 wine "$top/bin/veldra.exe" --version 2>&1 | grep -qF "veldra $version" ||
     fail "veldra.exe --version from the unpacked archive"
+# A job run by the archive's veldra.exe through the archive's DLL, against
+# simulated scales.
+"$source_dir/tests/hosts/with_scales.sh" "$simulator" "$source_dir/examples" "$work/exe-jobs" 2 \
+    wine "$top/bin/veldra.exe" delete-plu --ips scales.txt 7 >"$work/exe-jobs.log" 2>&1 &&
+    grep -q "outcome: OK" "$work/exe-jobs.log" ||
+    { tail -20 "$work/exe-jobs.log"; fail "veldra.exe delete-plu from the unpacked archive"; }
 
 host_test="$windows_build/bin/veldra_host_test.exe"
 if [ -f "$host_test" ]; then
