@@ -80,8 +80,10 @@ def compiled_headers(build):
 
 
 def package_of(paths):
-    """{path: package} by dpkg -S, trying the merged-/usr spellings too."""
-    candidates = {}
+    """{path: package} by dpkg -S: the package of the path as the build
+    named it, else of the file it links to, else of its other merged-/usr
+    spelling."""
+    spellings_of = {}
     for path in paths:
         spellings = [path, os.path.realpath(path)]
         for spelling in list(spellings):
@@ -89,17 +91,20 @@ def package_of(paths):
                 spellings.append(spelling[len("/usr"):])
             elif spelling.startswith("/lib"):
                 spellings.append("/usr" + spelling)
-        for spelling in spellings:
-            candidates.setdefault(spelling, set()).add(path)
-    out = subprocess.run(["dpkg", "-S", *sorted(candidates)], capture_output=True,
-                         text=True).stdout
-    owners = {}
+        spellings_of[path] = spellings
+    every = sorted({s for spellings in spellings_of.values() for s in spellings})
+    out = subprocess.run(["dpkg", "-S", *every], capture_output=True, text=True).stdout
+    owner_of_spelling = {}
     for line in out.splitlines():
         if line.startswith("diversion ") or ": " not in line:
             continue
         packages, spelling = line.split(": ", 1)
-        for path in candidates.get(spelling, ()):
-            owners.setdefault(path, packages.split(",")[0].strip().split(":")[0])
+        owner_of_spelling[spelling] = packages.split(",")[0].strip().split(":")[0]
+    owners = {}
+    for path, spellings in spellings_of.items():
+        owned = [owner_of_spelling[s] for s in spellings if s in owner_of_spelling]
+        if owned:
+            owners[path] = owned[0]
     return owners
 
 
