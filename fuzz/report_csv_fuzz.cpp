@@ -1,6 +1,7 @@
 // Stores the input as a scale's report reply. The writer works under the
 // current directory, so the process moves once into a fresh directory of its
 // own, removed again when the process ends.
+#include <dirent.h>
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,18 @@ bool readReport(std::string& text) {
     return true;
 }
 
+bool onlyTheReportIn(const char* directory) {
+    DIR* dir = opendir(directory);
+    if (dir == nullptr) return false;
+    bool only = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != kReportName) only = false;
+    }
+    closedir(dir);
+    return only;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,13 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     struct stat info {};
     check(stat(kReportDirectory, &info) == 0 && S_ISDIR(info.st_mode));
+    // Nothing but the report (if any) is left in the directory: the file
+    // the writer wrote first is renamed or removed.
+    check(onlyTheReportIn(kReportDirectory));
     std::string report;
     const bool written = readReport(report);
-    check(written == parses);
+    // A reply that does not parse, or a record that cannot be converted,
+    // stores nothing (no part of a table passes for the report).
+    check(written == (parses && !threw));
     if (!parses) {
         check(!threw);
         return 0;
     }
+    if (threw) return 0;
     check(report.compare(0, std::string(kHeader).size(), kHeader) == 0);
     const bool hasRecords = (document.isArray() || document.isObject()) && !document.empty();
     if (!hasRecords) {

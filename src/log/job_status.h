@@ -39,8 +39,12 @@ inline constexpr JobStatus kStatusPluFileFailed{-104};
 // a table of only the job's own.
 inline constexpr JobStatus kStatusReferenceTableUnreadable{-105};
 // Merge mode: the merged "product_refer.csv" could not be written; the stored
-// table keeps its previous content and nothing is sent.
+// table keeps its previous content, and the scales are sent the merged
+// records all the same.
 inline constexpr JobStatus kStatusReferenceTableUnwritten{-106};
+// Merge mode: another job kept "product_refer.csv" locked for the whole
+// wait; nothing is read, rewritten or sent.
+inline constexpr JobStatus kStatusReferenceTableBusy{-107};
 
 // A status of the set-up jobs (preset keys, print format, delete), for
 // scalejob::writeSetupJobLog, which records every value above 0 as

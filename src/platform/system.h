@@ -20,9 +20,6 @@ bool isDirectory(const char* path);
 // Creates one directory level; the outcome is for the caller to test.
 void makeDirectory(const char* path);
 
-// Moves `from` over `to`, replacing `to` in one step where the system allows.
-bool replaceFile(const char* from, const char* to);
-
 // Appends `text` to the file at `path`, creating it when missing, with every
 // "\n" written as the platform's text line end. The text lands whole or not
 // at all: after a short or failed write or a failed close the file is cut

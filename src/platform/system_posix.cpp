@@ -39,8 +39,6 @@ bool isDirectory(const char* path) {
 
 void makeDirectory(const char* path) { ::mkdir(path, 0777); }
 
-bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
-
 namespace {
 
 bool writeAll(int fd, const char* data, std::size_t size) {

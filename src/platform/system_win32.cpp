@@ -37,10 +37,6 @@ bool isDirectory(const char* path) {
 
 void makeDirectory(const char* path) { ::_mkdir(path); }
 
-bool replaceFile(const char* from, const char* to) {
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 namespace {
 
 // What the C runtime's text mode writes for the text.
@@ -54,15 +50,25 @@ std::string withTextLineEnds(const std::string& text) {
     return converted;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool writeAll(HANDLE file, const char* data, std::size_t size) {
     while (size > 0) {
-        const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-        const int written = ::_write(fd, data, chunk);
-        if (written <= 0) return false;
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
         data += written;
-        size -= static_cast<std::size_t>(written);
+        size -= written;
     }
     return true;
+}
+
+// Cuts the file back to `length`, through a handle of its own: the append
+// handle may write only at the end.
+void cutBack(const char* path, LARGE_INTEGER length) {
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
+    ::CloseHandle(file);
 }
 
 }  // namespace
@@ -71,20 +77,30 @@ bool appendWholeText(const char* path, const std::string& text) {
     // Converted before the file is opened: running out of memory here
     // leaves the file untouched.
     const std::string bytes = withTextLineEnds(text);
-    // Created here or found: only a file this call created is removed again.
+    // Append access only: every write lands at the end, also when another
+    // job appends to the same file. Created here or found: only a file this
+    // call created is removed again.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     bool created = true;
-    int fd =
-        ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno == EEXIST) {
+    HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, share, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
-        fd = ::_open(path, _O_WRONLY | _O_APPEND | _O_BINARY);
+        file = ::CreateFileA(path, FILE_APPEND_DATA, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (fd < 0) return false;
-    const long before = ::_filelength(fd);
-    bool whole = before >= 0 && writeAll(fd, bytes.data(), bytes.size());
-    if (!whole && before >= 0) (void)::_chsize(fd, before);
-    if (::_close(fd) != 0) whole = false;
-    if (!whole && created) ::_unlink(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // As on POSIX: after a short or failed write, or a failed close, the file
+    // is cut back to its earlier length and a file made here is removed.
+    LARGE_INTEGER before{};
+    const bool sized = ::GetFileSizeEx(file, &before) != 0;
+    bool whole = sized && writeAll(file, bytes.data(), bytes.size());
+    if (::CloseHandle(file) == 0) whole = false;
+    if (!whole && created) {
+        ::DeleteFileA(path);
+    } else if (!whole && sized) {
+        cutBack(path, before);
+    }
     return whole;
 }
 

@@ -116,14 +116,18 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
                 records.clear();
             }
             const std::size_t m = ordered.size();
-            if (tableStatus != kStatusReady || n == 0) {
-                // A reference table that could not be read or written is the
-                // job's input failure: the scales are not sent what the table
-                // does not hold.
+            // A table that could not be stored still gave the merged records:
+            // they are sent, and the log says "File Error" beside the
+            // scales' results.
+            const bool tableUnwritten = tableStatus == kStatusReferenceTableUnwritten;
+            if ((tableStatus != kStatusReady && !tableUnwritten) || n == 0) {
+                // A reference table that could not be read is the job's
+                // input failure: the scales are not sent what the table does
+                // not hold.
                 if (tableStatus != kStatusReady) status = tableStatus;
                 printLine("5.process the file failed");
             } else {
-                status = 0;
+                status = tableUnwritten ? tableStatus : 0;
                 const bool onlyNew = sendOnlyNewRecords(m, n);
                 // The scales' transfer is built from the chosen list alone:
                 // the other is freed first.

@@ -5,6 +5,7 @@
 
 #include "api/paths.h"
 #include "pluimport/record_list.h"
+#include "pluimport/reference_table_store.h"
 
 namespace veldra {
 
@@ -15,8 +16,12 @@ inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
 // The merge over arenas, as the job runs it (scalejob::mergeReferenceTable is
 // the same merge over strings): the records merged into the stored table,
 // which is rewritten; the merged table, sorted by number. A table that exists
-// but cannot be read whole, or a rewrite that fails, prints a line saying so
-// and sets `status`; the stored table then keeps its content.
-RecordList mergeIntoReferenceTable(const RecordList& records, int& status);
+// but cannot be read whole, or that another job keeps locked for longer than
+// `lockWaitMilliseconds`, gives no records; that, and a rewrite that fails
+// (the merged table is returned all the same), prints a line saying so and
+// sets `status`. The stored table then keeps its content.
+RecordList mergeIntoReferenceTable(
+    const RecordList& records, int& status,
+    unsigned lockWaitMilliseconds = kReferenceTableLockWaitMilliseconds);
 
 }  // namespace veldra

@@ -3,12 +3,12 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "api/paths.h"
 #include "api/scalejob.h"
 #include "platform/system.h"
+#include "text/file_replacement.h"
 
 namespace veldra {
 
@@ -22,8 +22,11 @@ constexpr const char* kCannotOpen = "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xB
 constexpr const char* kWritten =
     "\xCA\xFD\xBE\xDD\xD2\xD1\xB3\xC9\xB9\xA6\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE: ";
 constexpr const char* kNotWritten =
-    "error: the report file %s could not be written whole (a full "
-    "disk or an I/O error); it is removed\n";
+    "error: the report file %s could not be written whole (a full disk, a file-size limit or an "
+    "I/O error); an earlier report of that name is kept as it was\n";
+constexpr const char* kNotReplaced =
+    "error: the report file %s could not be replaced (another program may hold it open); it "
+    "keeps its earlier content\n";
 
 constexpr const char* kColumns[] = {
     "SerialNumber", "Date",      "Time",           "ScaleNumber", "Gross",         "Tare",
@@ -84,24 +87,33 @@ bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
     std::string errors;
     std::istringstream in(reply);
     if (!Json::parseFromStream(reader, in, &document, &errors)) {
+        // Nothing was stored, so the scale's report is not fetched.
         std::fprintf(stderr, "%s%s\n", kParseFailed, errors.c_str());
-        return true;
+        return false;
     }
 
-    std::ofstream file;
-    if (staysInReportDirectory(fileName)) file.open(path, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
+    // Written beside the old report and moved over it only whole: a kill, a
+    // full disk or a record that cannot be converted (which throws) leaves
+    // the earlier report of the same name as it was.
+    FileReplacement file(path);
+    if (!staysInReportDirectory(fileName) || !file.begin()) {
         std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
         return false;
     }
-    file << kHeader;
-    for (const Json::Value* record : recordsOf(document)) file << csvLine(*record);
-    file.close();
-    if (file.fail()) {
-        // A part of the table would pass for the whole report: none is kept.
-        std::fprintf(stderr, kNotWritten, path.c_str());
-        std::remove(path.c_str());
-        return false;
+    bool written = file.keepPermissions() && file.write(kHeader);
+    for (const Json::Value* record : recordsOf(document)) {
+        if (!written) break;
+        written = file.write(csvLine(*record));
+    }
+    switch (written ? file.commit() : FileReplacement::Outcome::notWritten) {
+        case FileReplacement::Outcome::replaced:
+            break;
+        case FileReplacement::Outcome::notWritten:
+            std::fprintf(stderr, kNotWritten, path.c_str());
+            return false;
+        case FileReplacement::Outcome::notReplaced:
+            std::fprintf(stderr, kNotReplaced, path.c_str());
+            return false;
     }
     std::printf("%s%s\n", kWritten, path.c_str());
     return true;

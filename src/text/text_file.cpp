@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/file.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -32,11 +33,9 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     std::string read;
     // The size is only a hint, so capped for files that report sizes they do
     // not have; with it the buffer is set aside once, not grown by copying.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    in.clear();
+    // Only a regular file's length is one: a directory reports a length that
+    // has nothing to do with what a read gives.
+    const std::streamoff size = static_cast<std::streamoff>(platform::regularFileLength(path));
     // The bytes the size announces are read straight into place; a file
     // that turns out shorter is cut, one that grew is read on in chunks.
     if (size > 0) {

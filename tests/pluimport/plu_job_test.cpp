@@ -301,25 +301,59 @@ TEST_F(PluJobTest, MergeWithAnUnreadableTableSendsNothingAndKeepsIt) {
     EXPECT_EQ(test::readFile(kTable), stored);
 }
 
-TEST_F(PluJobTest, MergeWhoseTableCannotBeWrittenSendsNothingAndKeepsIt) {
-    std::vector<std::string> scales = startScales(1);
+// A table that cannot be stored (here a file-size limit stops the new
+// table part-way) still gave the merged records: every scale gets them, the
+// stored table keeps its old content whole, nothing is left beside it, and
+// the log says "File Error" beside each scale's result.
+TEST_F(PluJobTest, MergeWhoseTableCannotBeWrittenSendsTheMergedRecordsAndKeepsIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the job runs in a forked child, which starts threads: ThreadSanitizer "
+                    "refuses threads after a fork of a threaded process";
+#endif
+    std::vector<std::string> scales = startScales(2);
     writeMinimalConfig(true);
     test::writeFile("plu.csv", "5,Salami\n");
-    const std::string stored = recordOf(1, "Pork") + "\n";
+    std::vector<std::string> merged;
+    std::string stored;
+    for (int plu = 1; plu <= 10; ++plu) {
+        merged.push_back(recordOf(plu, std::string(400, static_cast<char>('a' + plu))));
+        stored += merged.back() + "\n";
+    }
+    merged.insert(merged.begin() + 5, recordOf(5, "Salami"));
+    merged.erase(merged.begin() + 4);
     test::writeFile(kTable, stored);
-    // The new table is written beside the old one first; a directory in its
-    // way makes that write fail as a full disk would.
-    fs::create_directory(kTable + ".new");
-    JobRun run = sendFile("scales.txt", "plu.csv");
-    EXPECT_THAT(run.output, ::testing::EndsWith(
-                                "error: the reference table ./dll_config_files/product_refer.csv "
-                                "cannot be written; it keeps its previous content and nothing is "
-                                "sent\n5.process the file failed\nFile Error\n"));
-    Json::Value log = jobLog(run);
+    // Less room than the table takes (it is only read), enough for the log.
+    const int childStatus = test::runWithFileSizeLimit(
+        3000,
+        [] {
+            char* name = SendPluFile("scales.txt", "plu.csv");
+            std::printf("%s\n", name);
+            return 0;
+        },
+        "child_out.txt");
+    ASSERT_EQ(childStatus, 0);
+    const std::string out = withoutLinkLines(test::readFile("child_out.txt"));
+    EXPECT_THAT(out, ::testing::HasSubstr(
+                         "error: the reference table ./dll_config_files/product_refer.csv could "
+                         "not be stored: it keeps its previous content, and the scales get the "
+                         "merged records all the same\n"
+                         "5.process the file succeeded\n6.start send data,please wait...\n"));
+    EXPECT_THAT(out, ::testing::HasSubstr("down end\nFile Error\n"));
+    const std::string logName = out.substr(out.rfind("File Error\n") + 11);
+    Json::Value log = test::readJobLog(logName.substr(0, logName.size() - 1));
     EXPECT_EQ(log["status_code"].asInt(), -1002);
-    EXPECT_FALSE(log.isMember("download_status"));
-    EXPECT_EQ(simulator.state(scales[0]).connections, 0);
+    EXPECT_EQ(log["status_message"].asString(), "File Error");
+    ASSERT_EQ(log["download_status"].size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(log["download_status"][i]["ip_address"].asString(), scales[i]);
+        EXPECT_TRUE(log["download_status"][i]["ok"].asBool());
+        EXPECT_EQ(rawRecords(scales[i]), merged);
+    }
     EXPECT_EQ(test::readFile(kTable), stored);
+    for (const std::string& name : test::directoryNames("dll_config_files")) {
+        EXPECT_EQ(name.find("product_refer.csv."), name == "product_refer.csv.lock" ? 0 : name.npos)
+            << name;
+    }
 }
 
 // ---- JSON job

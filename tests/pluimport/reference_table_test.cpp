@@ -1,12 +1,18 @@
+#include "pluimport/reference_table.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "api/scalejob.h"
 #include "log/job_status.h"
+#include "platform/file.h"
 #include "support/capture.h"
+#include "support/file_steps.h"
 #include "support/unprivileged.h"
 #include "support/workdir.h"
 
@@ -79,34 +85,167 @@ TEST_F(MergeReferenceTable, AStoredLineWithoutNumberEndsTheMergeAndKeepsTheTable
     EXPECT_EQ(test::readFile(kTable), stored);
 }
 
-// The table must survive a write that fails: the new content goes to a file
-// beside it first, so a full disk leaves the old table untouched.
-TEST_F(MergeReferenceTable, AFailedWriteKeepsTheOldTable) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
-    const std::string stored = "1,a\n2,b\n";
-    test::writeFile(kTable, stored);
-    fs::create_symlink("/dev/full", std::string(kTable) + ".new");
-    std::vector<NumberedRecord> merged;
-    const std::string out =
-        test::captureStdout([&] { merged = job.mergeReferenceTable({"3,c"}, status); });
-    EXPECT_THAT(texts(merged), ElementsAre("1,a", "2,b", "3,c"));
-    EXPECT_EQ(test::readFile(kTable), stored);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(std::string(kTable) + ".new")));
-    EXPECT_EQ(status, kStatusReferenceTableUnwritten);
-    EXPECT_EQ(out,
-              "error: the reference table ./dll_config_files/product_refer.csv cannot be "
-              "written; it keeps its previous content and nothing is sent\n");
+const std::string kLock = std::string(kTable) + ".lock";
+
+// No file of a job is left beside the table: only the table and its lock.
+void expectNothingBesideTheTable() {
+    EXPECT_EQ(test::directoryNames("dll_config_files"),
+              (std::vector<std::string>{"product_refer.csv", "product_refer.csv.lock"}));
 }
 
-TEST_F(MergeReferenceTable, ATableThatCannotBeWrittenIsLeftAsItWas) {
-    const std::string stored = "1,a\n";
+// The table must survive a write-back that fails at any step: the new
+// content goes to a file beside it first, so the old table stays whole, the
+// merged records are returned all the same, and the new file is removed.
+TEST_F(MergeReferenceTable, AWriteBackFailingAtAnyStepKeepsTheOldTable) {
+    const platform::FileStep steps[] = {platform::FileStep::create, platform::FileStep::write,
+                                        platform::FileStep::flushFile, platform::FileStep::rename};
+    const std::string stored = "1,a\n2,b\n";
+    for (platform::FileStep step : steps) {
+        test::writeFile(kTable, stored);
+        status = kStatusReady;
+        std::vector<NumberedRecord> merged;
+        std::string out;
+        {
+            test::FileSteps watch;
+            watch.failEvery(step);
+            out = test::captureStdout([&] { merged = job.mergeReferenceTable({"3,c"}, status); });
+        }
+        const std::string name = test::stepName(step);
+        EXPECT_THAT(texts(merged), ElementsAre("1,a", "2,b", "3,c")) << name;
+        EXPECT_EQ(test::readFile(kTable), stored) << name;
+        expectNothingBesideTheTable();
+        EXPECT_EQ(status, kStatusReferenceTableUnwritten) << name;
+        EXPECT_EQ(out,
+                  "error: the reference table ./dll_config_files/product_refer.csv could not be "
+                  "stored: it keeps its previous content, and the scales get the merged records "
+                  "all the same\n")
+            << name;
+    }
+}
+
+// A file-size limit (EFBIG) is a real write that fails part-way.
+TEST_F(MergeReferenceTable, AFileSizeLimitKeepsTheOldTable) {
+    std::string stored;
+    for (int i = 0; i < 100; ++i) stored += std::to_string(i) + "," + std::string(40, 'x') + "\n";
     test::writeFile(kTable, stored);
-    fs::create_directory(std::string(kTable) + ".new");
-    std::vector<NumberedRecord> merged;
-    test::captureStdout([&] { merged = job.mergeReferenceTable({"0,z"}, status); });
-    EXPECT_THAT(texts(merged), ElementsAre("0,z", "1,a"));
+    const int child = test::runWithFileSizeLimit(
+        2048,
+        [this] {
+            int merged = kStatusReady;
+            const std::size_t size = job.mergeReferenceTable({"500,new"}, merged).size();
+            return size == 101 && merged == kStatusReferenceTableUnwritten ? 0 : 1;
+        },
+        "child_out.txt");
+    EXPECT_EQ(child, 0);
     EXPECT_EQ(test::readFile(kTable), stored);
-    EXPECT_EQ(status, kStatusReferenceTableUnwritten);
+    fs::remove("child_out.txt");
+    expectNothingBesideTheTable();
+}
+
+// Durable: the new table reaches the disk before it is renamed over the
+// old one, and the directory after the rename; all of it under the lock.
+TEST_F(MergeReferenceTable, FlushesTheTableBeforeTheRenameAndTheDirectoryAfterIt) {
+    test::writeFile(kTable, "1,a\n");
+    test::FileSteps watch;
+    job.mergeReferenceTable({"2,b"}, status);
+    EXPECT_EQ(watch.names(), (std::vector<std::string>{"create", "write", "flushFile", "rename",
+                                                       "flushDirectory", "closeFile"}));
+    const std::vector<test::RecordedStep> recorded = watch.steps();
+    ASSERT_EQ(recorded.size(), 6u);
+    EXPECT_EQ(recorded[0].path.rfind("./dll_config_files/product_refer.csv.", 0), 0u);
+    EXPECT_EQ(recorded[3].path, "./dll_config_files/product_refer.csv");
+    EXPECT_EQ(recorded[4].path, "./dll_config_files");
+    EXPECT_EQ(test::readFile(kTable), "1,a\n2,b\n");
+    expectNothingBesideTheTable();
+}
+
+// A job killed before its rename leaves its file beside the table; the next
+// merge removes it. The lock file stays: it is never renamed or removed.
+TEST_F(MergeReferenceTable, RemovesWhatAKilledJobLeftAndKeepsTheLockFile) {
+    test::writeFile(kTable, "1,a\n");
+    test::writeFile(std::string(kTable) + ".4242-0.tmp", "1,a\n2,torn");
+    test::writeFile(std::string(kTable) + ".17-3.tmp", "");
+    job.mergeReferenceTable({"2,b"}, status);
+    EXPECT_EQ(test::readFile(kTable), "1,a\n2,b\n");
+    expectNothingBesideTheTable();
+}
+
+// A job that finds the table locked waits for it; past the bound it fails
+// as an input failure that says the table is in use, and touches nothing.
+TEST_F(MergeReferenceTable, ATableLockedPastTheBoundIsInUse) {
+    test::writeFile(kTable, "1,a\n");
+    platform::FileLock other;
+    ASSERT_EQ(other.acquire(kLock, 0), platform::FileLock::Result::locked);
+    int busy = kStatusReady;
+    RecordList result;
+    const std::string out = test::captureStdout([&] {
+        result = mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), busy, 200);
+    });
+    EXPECT_EQ(result.size(), 0u);
+    EXPECT_EQ(busy, kStatusReferenceTableBusy);
+    EXPECT_EQ(out,
+              "error: the reference table ./dll_config_files/product_refer.csv is in use by "
+              "another job (still after 1 s); it is left as it is and nothing is sent\n");
+    EXPECT_EQ(test::readFile(kTable), "1,a\n");
+
+    // Released within the bound, the waiting job goes on.
+    int waited = kStatusReady;
+    std::thread waiter([&] {
+        result =
+            mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), waited, 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(test::readFile(kTable), "1,a\n");
+    other.release();
+    waiter.join();
+    EXPECT_EQ(waited, kStatusReady);
+    EXPECT_EQ(test::readFile(kTable), "1,a\n2,b\n");
+}
+
+// The lock belongs to the open lock file, not to the process: a second
+// thread of the same process is kept out as another process would be.
+TEST_F(MergeReferenceTable, TheLockExcludesAnotherThreadOfTheProcess) {
+    platform::FileLock first;
+    ASSERT_EQ(first.acquire(kLock, 0), platform::FileLock::Result::locked);
+    platform::FileLock::Result second = platform::FileLock::Result::locked;
+    std::thread([&] {
+        platform::FileLock lock;
+        second = lock.acquire(kLock, 50);
+    }).join();
+    EXPECT_EQ(second, platform::FileLock::Result::busy);
+    first.release();
+    std::thread([&] {
+        platform::FileLock lock;
+        second = lock.acquire(kLock, 0);
+    }).join();
+    EXPECT_EQ(second, platform::FileLock::Result::locked);
+}
+
+// Two threads merging at once into one table, again and again: every
+// record of both ends in the table, none is lost or torn.
+TEST_F(MergeReferenceTable, TwoThreadsMergingAtOnceLoseNothing) {
+    test::writeFile(kTable, "0,stored\n");
+    std::string expected = "0,stored\n";
+    std::vector<std::string> odd, even;
+    constexpr int kRounds = 20;
+    for (int i = 1; i <= 2 * kRounds; ++i) (i % 2 ? odd : even).push_back(std::to_string(i) + ",r");
+    for (int i = 1; i <= 2 * kRounds; ++i) expected += std::to_string(i) + ",r\n";
+    auto mergeEach = [](const std::vector<std::string>& records, int& failures) {
+        scalejob own;
+        for (const std::string& record : records) {
+            int result = kStatusReady;
+            own.mergeReferenceTable({record}, result);
+            if (result != kStatusReady) ++failures;
+        }
+    };
+    int oddFailures = 0, evenFailures = 0;
+    std::thread first([&] { mergeEach(odd, oddFailures); });
+    std::thread second([&] { mergeEach(even, evenFailures); });
+    first.join();
+    second.join();
+    EXPECT_EQ(oddFailures + evenFailures, 0);
+    EXPECT_EQ(test::readFile(kTable), expected);
+    expectNothingBesideTheTable();
 }
 
 TEST_F(MergeReferenceTable, KeepsThePermissionBitsOfTheStoredTable) {
@@ -156,7 +295,9 @@ TEST_P(UnreadableReferenceTable, IsAnInputFailureThatLeavesTheTableAsItWas) {
     EXPECT_EQ(test::readFile("child_out.txt"),
               "error: the reference table ./dll_config_files/product_refer.csv cannot be read; it "
               "is left as it is and nothing is sent\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(std::string(kTable) + ".new")));
+    for (const std::string& name : test::directoryNames("dll_config_files")) {
+        EXPECT_TRUE(name == "product_refer.csv" || name == "product_refer.csv.lock") << name;
+    }
     if (GetParam().asDirectory) {
         EXPECT_TRUE(fs::is_directory(kTable));
     } else {

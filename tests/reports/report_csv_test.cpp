@@ -4,7 +4,10 @@
 #include <stdexcept>
 
 #include "api/scalejob.h"
+#include "platform/file.h"
 #include "report_test_support.h"
+#include "support/file_steps.h"
+#include "support/unprivileged.h"
 
 namespace veldra {
 namespace {
@@ -90,7 +93,9 @@ TEST_F(ReportCsvTest, InvalidReplyLeavesAnOlderFileUntouched) {
     std::filesystem::create_directory("report_data");
     test::writeFile("./report_data/scale.csv", "older table\n");
     for (const char* reply : {"", "[{", "not json"}) {
-        Console console = write(reply);
+        bool stored = true;
+        Console console = captureConsole([&] { stored = job.writeReportCsv(reply, "scale.csv"); });
+        EXPECT_FALSE(stored) << reply;
         EXPECT_EQ(console.out, test::kGbkDirectoryExists + "./report_data\n") << reply;
         ASSERT_EQ(console.err.rfind(test::kGbkParseFailed, 0), 0u) << reply;
         EXPECT_GT(console.err.size(), test::kGbkParseFailed.size() + 1) << reply;
@@ -100,19 +105,23 @@ TEST_F(ReportCsvTest, InvalidReplyLeavesAnOlderFileUntouched) {
 }
 
 // A record the writer cannot read ends the write through the JSON library's
-// exception: what was written before stays, and no success line is printed.
-TEST_F(ReportCsvTest, UnreadableRecordThrowsAfterTheLinesBeforeIt) {
+// exception: no success line, and no part of the new table anywhere; the
+// earlier report of that name stays as it was.
+TEST_F(ReportCsvTest, UnreadableRecordThrowsAndKeepsTheEarlierReport) {
     const char* replies[] = {
         R"([{"SerialNumber":1},2,{"SerialNumber":3}])",
         R"([{"SerialNumber":1},{"Gross":[1]}])",
         R"([{"SerialNumber":1},{"Tare":{"kg":1}}])",
         R"([{"SerialNumber":1},"text"])",
     };
+    std::filesystem::create_directory("report_data");
+    test::writeFile("./report_data/scale.csv", "earlier report\n");
     for (const char* reply : replies) {
         Console console;
         console.out = test::captureStdout(
             [&] { EXPECT_THROW(job.writeReportCsv(reply, "scale.csv"), std::exception) << reply; });
-        EXPECT_EQ(table(), kReportHeader + "1" + commas(17) + "\n") << reply;
+        EXPECT_EQ(table(), "earlier report\n") << reply;
+        EXPECT_EQ(test::directoryNames("report_data"), std::vector<std::string>{"scale.csv"});
         EXPECT_EQ(console.out.find(test::kGbkWritten), std::string::npos) << reply;
     }
 }
@@ -127,20 +136,113 @@ TEST_F(ReportCsvTest, UncreatableDirectoryEndsAtTheOpen) {
     EXPECT_EQ(readFile("report_data"), "a file in the directory's place");
 }
 
-// A full disk takes the table's bytes but not all of them: the writer says
-// so instead of claiming success, and leaves no part of a table behind.
-TEST_F(ReportCsvTest, FullDiskLeavesNoPartialTableAndIsNoSuccess) {
+// A file-size limit (EFBIG, as a full disk stops a write) takes part of the
+// table: the writer says so instead of claiming success, and the earlier
+// report stays whole with nothing beside it.
+TEST_F(ReportCsvTest, FileSizeLimitKeepsTheEarlierReportAndIsNoSuccess) {
     std::filesystem::create_directory("report_data");
-    std::filesystem::create_symlink("/dev/full", "report_data/scale.csv");
-    bool stored = true;
-    Console console = captureConsole(
-        [&] { stored = job.writeReportCsv(R"([{"SerialNumber":1}])", "scale.csv"); });
-    EXPECT_FALSE(stored);
-    EXPECT_EQ(console.out, test::kGbkDirectoryExists + "./report_data\n");
-    EXPECT_EQ(console.err,
-              "error: the report file ./report_data/scale.csv could not be written whole (a "
-              "full disk or an I/O error); it is removed\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("report_data/scale.csv")));
+    test::writeFile("./report_data/scale.csv", "earlier report\n");
+    std::string reply = "[";
+    for (int i = 0; i < 400; ++i) reply += std::string(i ? "," : "") + R"({"SerialNumber":1})";
+    reply += "]";
+    const int child = test::runWithFileSizeLimit(
+        4096,
+        [&] {
+            bool stored = true;
+            Console console =
+                captureConsole([&] { stored = job.writeReportCsv(reply, "scale.csv"); });
+            test::writeFile("child_console.txt", console.out);
+            test::writeFile("child_err.txt", console.err);
+            return stored ? 1 : 0;
+        },
+        "child_out.txt");
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(readFile("child_console.txt"), test::kGbkDirectoryExists + "./report_data\n");
+    EXPECT_EQ(readFile("child_err.txt"),
+              "error: the report file ./report_data/scale.csv could not be written whole (a full "
+              "disk, a file-size limit or an I/O error); an earlier report of that name is kept "
+              "as it was\n");
+    EXPECT_EQ(table(), "earlier report\n");
+    EXPECT_EQ(test::directoryNames("report_data"), std::vector<std::string>{"scale.csv"});
+}
+
+// Every step of the store that can fail, failing in turn: the earlier
+// report stays whole, the new file is gone, and the writer names the file.
+TEST_F(ReportCsvTest, AFailingStepOfTheStoreKeepsTheEarlierReport) {
+    struct Case {
+        platform::FileStep step;
+        const char* message;  // the start of the error line
+    };
+    const Case cases[] = {
+        {platform::FileStep::create, "\xCE\xDE\xB7\xA8"},
+        {platform::FileStep::write,
+         "error: the report file ./report_data/scale.csv could not be "
+         "written whole"},
+        {platform::FileStep::flushFile,
+         "error: the report file ./report_data/scale.csv could not "
+         "be written whole"},
+        {platform::FileStep::rename,
+         "error: the report file ./report_data/scale.csv could not be "
+         "replaced (another program may hold it open)"},
+    };
+    std::filesystem::create_directory("report_data");
+    for (const Case& c : cases) {
+        test::writeFile("./report_data/scale.csv", "earlier report\n");
+        bool stored = true;
+        Console console;
+        {
+            test::FileSteps steps;
+            // Every try of a step fails: the create is tried under more
+            // than one name.
+            steps.failEvery(c.step);
+            console = captureConsole([&] { stored = job.writeReportCsv("[]", "scale.csv"); });
+        }
+        const std::string name = test::stepName(c.step);
+        EXPECT_FALSE(stored) << name;
+        EXPECT_EQ(console.err.rfind(c.message, 0), 0u) << name << ": " << console.err;
+        EXPECT_EQ(table(), "earlier report\n") << name;
+        EXPECT_EQ(test::directoryNames("report_data"), std::vector<std::string>{"scale.csv"})
+            << name;
+    }
+}
+
+// Durable, not only whole: the new file reaches the disk before it is renamed
+// over the report, and the directory after the rename.
+TEST_F(ReportCsvTest, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
+    test::FileSteps steps;
+    write(R"([{"SerialNumber":1}])");
+    EXPECT_EQ(steps.names(), (std::vector<std::string>{"create", "write", "flushFile", "rename",
+                                                       "flushDirectory", "closeFile"}));
+    const std::vector<test::RecordedStep> recorded = steps.steps();
+    ASSERT_EQ(recorded.size(), 6u);
+    const std::string created = recorded[0].path;
+    EXPECT_EQ(created.rfind("./report_data/scale.csv.", 0), 0u) << created;
+    EXPECT_NE(created, "./report_data/scale.csv");
+    EXPECT_EQ(recorded[2].path, created);
+    EXPECT_EQ(recorded[3].path, "./report_data/scale.csv");
+    EXPECT_EQ(recorded[4].path, "./report_data");
+    EXPECT_EQ(table(), kReportHeader + "1" + commas(17) + "\n");
+}
+
+// A writer killed before its rename leaves its file beside the report; the
+// next report of that name removes it, but not the file of a writer that is
+// still at work, nor anyone else's files.
+TEST_F(ReportCsvTest, RemovesWhatAKilledWriterLeftButNotALiveWritersFile) {
+    std::filesystem::create_directory("report_data");
+    const std::vector<std::string> kept = {"other.csv.1-0.tmp", "scale.csv.bak",
+                                           "scale.csv.x-0.tmp", "scale.csvv.1-0.tmp"};
+    for (const std::string& name : kept) test::writeFile("report_data/" + name, "kept");
+    test::writeFile("report_data/scale.csv.4242-0.tmp", "left by a kill");
+    test::writeFile("report_data/scale.csv.4242-7.tmp", "left by a kill");
+    platform::NewFile live;
+    ASSERT_TRUE(live.create("report_data/scale.csv.4243-0.tmp"));
+    write("[]");
+    std::vector<std::string> expected = kept;
+    expected.push_back("scale.csv");
+    expected.push_back("scale.csv.4243-0.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::directoryNames("report_data"), expected);
+    EXPECT_EQ(table(), kReportHeader);
 }
 
 // The name is made of outside input (IP list line, host's dates); none of

@@ -6,6 +6,7 @@
 
 #include "report_test_support.h"
 #include "scalesim/scalesim.h"
+#include "support/unprivileged.h"
 
 namespace veldra {
 namespace {
@@ -128,11 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The JSON library's exception on a record that is not an object ends the
 // job at its guard: the header stays, no success line, no job log.
-TEST_F(RecycleReportTest, RecordThatIsNotAnObjectEndsTheJobWithoutLog) {
+// The job still ends through its guard, without a log; only the partial
+// file goes, and the earlier report of the same name stays.
+TEST_F(RecycleReportTest, RecordThatIsNotAnObjectEndsTheJobWithoutLogAndKeepsTheOldReport) {
     const std::string scale = addScale("[1]");
-    test::JobRun result = run({scale}, "S", "E");
+    std::filesystem::create_directory("report_data");
     const std::string csv = "./report_data/" + scale + "-S-E.csv";
-    EXPECT_EQ(readFile(csv), kReportHeader);
+    test::writeFile(csv, "earlier report\n");
+    test::JobRun result = run({scale}, "S", "E");
+    EXPECT_EQ(readFile(csv), "earlier report\n");
+    EXPECT_EQ(test::directoryNames("report_data"), std::vector<std::string>{scale + "-S-E.csv"});
     EXPECT_EQ(result.out.find(test::kGbkWritten), std::string::npos);
     EXPECT_EQ(result.out.find("3.recycle end"), std::string::npos);
     EXPECT_FALSE(result.logName.empty());
@@ -157,12 +163,28 @@ TEST_F(RecycleReportTest, FailedRequestReportsParseFailureAndLogsIncomplete) {
     EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
 }
 
-TEST_F(RecycleReportTest, AnsweredButInvalidReplyStillLogsOk) {
-    const std::string scale = addScale("this is not JSON");
-    test::JobRun result = run({scale}, "S", "E");
-    EXPECT_EQ(result.err.rfind(test::kGbkParseFailed, 0), 0u) << result.err;
-    EXPECT_FALSE(fileExists("./report_data/" + scale + "-S-E.csv"));
-    EXPECT_EQ(readJobLog(result.logName)["status_code"].asInt(), 0);
+// A reply that is not JSON stored nothing: an earlier report of the same
+// dates must not pass for the new one.
+TEST_F(RecycleReportTest, AnsweredButInvalidReplyFailsTheScaleAndKeepsTheOldReport) {
+    // (A zero-length reply is the writer's own test: the simulator gives an
+    // empty reply text its default report.)
+    for (const char* reply : {"this is not JSON", "[{", "{\"SerialNumber\":"}) {
+        const std::string scale = addScale(reply);
+        std::filesystem::create_directories("report_data");
+        const std::string csv = "./report_data/" + scale + "-S-E.csv";
+        test::writeFile(csv, "earlier report\n");
+        test::JobRun result = run({scale}, "S", "E");
+        EXPECT_EQ(result.err.rfind(test::kGbkParseFailed, 0), 0u) << result.err;
+        EXPECT_EQ(readFile(csv), "earlier report\n") << reply;
+        Json::Value log = readJobLog(result.logName);
+        EXPECT_EQ(log["status_code"].asInt(), -1001) << reply;
+        EXPECT_EQ(log["status_message"].asString(), "Download was not 100% successful");
+        ASSERT_EQ(log["download_status"].size(), 1u);
+        EXPECT_FALSE(log["download_status"][0]["ok"].asBool()) << reply;
+        EXPECT_NE(result.out.find("Download was not 100% successful\n"), std::string::npos);
+        // Jobs within one second append to one log file.
+        std::filesystem::remove(test::logPath(result));
+    }
 }
 
 TEST_F(RecycleReportTest, EmptyIpListContactsNoScaleAndLogsFileError) {
@@ -209,14 +231,38 @@ TEST_F(RecycleReportTest, DateWithPathSeparatorsWritesNoFile) {
 
 // A report that the disk did not take whole is not a success: the host is
 // told to fetch it again.
-TEST_F(RecycleReportTest, ReportTheDiskCannotHoldFailsTheScale) {
-    const std::string scale = addScale(R"([{"SerialNumber":1}])");
+// A report larger than the process may write (a file-size limit, EFBIG,
+// as a full disk would stop it): the scale fails and the earlier report of
+// that name stays whole.
+TEST_F(RecycleReportTest, ReportTheDiskCannotHoldFailsTheScaleAndKeepsTheOldReport) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the job runs in a forked child, which starts threads: ThreadSanitizer "
+                    "refuses threads after a fork of a threaded process";
+#endif
+    std::string reply = "[";
+    for (int i = 0; i < 400; ++i) reply += std::string(i ? "," : "") + R"({"SerialNumber":1})";
+    reply += "]";
+    const std::string scale = addScale(reply);
     std::filesystem::create_directory("report_data");
-    std::filesystem::create_symlink("/dev/full", "report_data/" + scale + "-S-E.csv");
-    test::JobRun result = run({scale}, "S", "E");
-    EXPECT_EQ(result.out.find(test::kGbkWritten), std::string::npos);
-    EXPECT_NE(result.err.find("could not be written whole"), std::string::npos) << result.err;
-    Json::Value log = readJobLog(result.logName);
+    const std::string csv = "./report_data/" + scale + "-S-E.csv";
+    test::writeFile(csv, "earlier report\n");
+    test::writeIpList("ips.txt", {scale});
+    const int child = test::runWithFileSizeLimit(
+        4096,
+        [] {
+            test::JobRun result =
+                test::runExport([] { return RecycleReport("ips.txt", "S", "E"); });
+            test::writeFile("child_name.txt", result.logName);
+            test::writeFile("child_err.txt", result.err);
+            return result.out.find(test::kGbkWritten) == std::string::npos ? 0 : 1;
+        },
+        "child_out.txt");
+    EXPECT_EQ(child, 0);
+    EXPECT_NE(readFile("child_err.txt").find("could not be written whole"), std::string::npos)
+        << readFile("child_err.txt");
+    EXPECT_EQ(readFile(csv), "earlier report\n");
+    EXPECT_EQ(test::directoryNames("report_data"), std::vector<std::string>{scale + "-S-E.csv"});
+    Json::Value log = readJobLog(readFile("child_name.txt"));
     EXPECT_EQ(log["status_code"].asInt(), -1001);
     ASSERT_EQ(log["download_status"].size(), 1u);
     EXPECT_FALSE(log["download_status"][0]["ok"].asBool());

@@ -17,4 +17,18 @@ constexpr unsigned kUnprivilegedUid = 65534;
 // exit normally.
 int runUnprivileged(const std::function<int()>& body, const std::string& outputPath);
 
+// Runs `body` in a child process whose files may not grow past `bytes`
+// (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write past the limit fails
+// with EFBIG instead of ending the process; standard output goes to
+// `outputPath`. Returns the child's exit code, -1 as above.
+int runWithFileSizeLimit(unsigned long long bytes, const std::function<int()>& body,
+                         const std::string& outputPath);
+
+// Runs `body` in a child process that may map at most `extraBytes` more
+// memory than it holds when it starts (RLIMIT_AS); standard output goes to
+// `outputPath`. Not for sanitizer builds, whose shadow memory the limit
+// refuses.
+int runWithMemoryLimit(unsigned long long extraBytes, const std::function<int()>& body,
+                       const std::string& outputPath);
+
 }  // namespace veldra::test

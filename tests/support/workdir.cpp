@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,15 @@ void copyExampleConfig() {
         fs::copy_file(entry.path(), fs::path("dll_config_files") / entry.path().filename(),
                       fs::copy_options::overwrite_existing);
     }
+}
+
+std::vector<std::string> directoryNames(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace veldra::test

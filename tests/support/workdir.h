@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace veldra::test {
 
@@ -28,6 +29,9 @@ void writeFile(const std::string& path, const std::string& content);
 // The whole file, byte for byte; empty when it cannot be read.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in a directory, sorted; what a test compares to see that no
+// file was left beside another.
+std::vector<std::string> directoryNames(const std::string& path);
 // Copies the files of the example configuration directory
 // (examples/dll_config_files) into ./dll_config_files.
 void copyExampleConfig();

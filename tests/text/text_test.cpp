@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
+
+#include "support/unprivileged.h"
 #include "support/workdir.h"
 
 namespace veldra {
@@ -44,6 +48,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadLines, MissingFileGivesEmptyList) {
     ScopedWorkDir dir;
     EXPECT_THAT(readLines("no-such-file.txt"), IsEmpty());
+}
+
+// A directory reports a length that is no file's (ext4: the largest
+// offset); the reader must not set that much aside before the read fails.
+// The child may map 64 MiB more than it holds, a quarter of the cap the
+// reader would otherwise take.
+TEST(ReadLines, DirectoryGivesEmptyListWithoutSettingMemoryAside) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+    ScopedWorkDir dir;
+    std::filesystem::create_directory("ips");
+    for (int i = 0; i < 200; ++i) writeFile("ips/" + std::to_string(i) + ".txt", "127.0.0.2\n");
+    const int child = test::runWithMemoryLimit(
+        64ull << 20,
+        [] {
+            try {
+                return readLines("ips").empty() ? 0 : 2;
+            } catch (const std::bad_alloc&) {
+                return 3;
+            }
+        },
+        "child_out.txt");
+    EXPECT_EQ(child, 0);
+#endif
 }
 
 TEST(Split, FollowsStreamSemantics) {

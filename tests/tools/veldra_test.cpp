@@ -23,6 +23,7 @@
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
 #include "support/workdir.h"
+#include "tools/json_schema.h"
 
 extern char** environ;
 
@@ -57,9 +58,11 @@ int waitStatus(pid_t pid) {
 }
 
 // Runs the tool from the current directory; its output goes through files so
-// that a long output never blocks it.
-ToolRun runTool(std::vector<std::string> args) {
+// that a long output never blocks it. A launcher (a program and its
+// arguments) may stand before the tool: it runs the tool, as `prlimit` does.
+ToolRun runTool(std::vector<std::string> args, const std::vector<std::string>& launcher = {}) {
     args.insert(args.begin(), VELDRA_TOOL_PATH);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     const std::string outPath = fs::absolute("tool_stdout.txt").string();
     const std::string errPath = fs::absolute("tool_stderr.txt").string();
     posix_spawn_file_actions_t actions;
@@ -85,6 +88,33 @@ Json::Value parseJson(const std::string& text) {
     Json::Value root = test::parseJson(text);
     EXPECT_FALSE(root.isNull()) << text;
     return root;
+}
+
+// The one description of what --json prints.
+const test::JsonSchema& outputSchema() {
+    static const test::JsonSchema schema = [] {
+        Json::Value root;
+        const std::string path = std::string(VELDRA_SOURCE_DIR) + "/docs/veldra-json.schema.json";
+        EXPECT_TRUE(test::parseJsonDocument(readFile(path), root)) << path;
+        return test::JsonSchema(root);
+    }();
+    return schema;
+}
+
+// `text` is one JSON document that follows the schema's `definition`.
+void expectFollowsSchema(const std::string& text, const std::string& definition) {
+    Json::Value document;
+    ASSERT_TRUE(test::parseJsonDocument(text, document)) << text;
+    EXPECT_THAT(outputSchema().violations(document, "#/$defs/" + definition), testing::IsEmpty())
+        << text;
+}
+
+// The last document of an output whose documents start on a line "{" (the
+// job log on standard error, after the job's lines).
+std::string lastDocument(const std::string& text) {
+    if (text.rfind("{\n", 0) == 0 && text.find("\n{\n") == std::string::npos) return text;
+    const std::size_t start = text.rfind("\n{\n");
+    return start == std::string::npos ? std::string() : text.substr(start + 1);
 }
 
 std::string localTimestamp(std::time_t at) {
@@ -134,14 +164,15 @@ TEST_F(ToolTest, SendPluSummarisesEachOutcome) {
         {"all scales", false, false, 0, "outcome: OK (status_code 0)"},
         {"one scale down", true, false, 1,
          "outcome: Download was not 100% successful (status_code -1001)"},
-        {"no IP list", false, true, 2, "outcome: File Error (status_code -1002)"},
+        {"empty IP list", false, true, 2, "outcome: File Error (status_code -1002)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string down = sim::unusedLoopbackAddress();
         writeIps({first_, c.secondRefuses ? down : second_});
+        writeFile("empty.txt", "");
         const ToolRun run =
-            runTool({"send-plu", "--ips", c.ipListMissing ? "absent.txt" : "scales.txt",
+            runTool({"send-plu", "--ips", c.ipListMissing ? "empty.txt" : "scales.txt",
                      examplePath("products.csv")});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_THAT(run.out, HasSubstr("1.read ip file\n"));
@@ -258,6 +289,87 @@ TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
     EXPECT_EQ(log["status_code"].asInt(), 0);
     EXPECT_EQ(log["download_status"][1]["ip_address"].asString(), second_);
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
+}
+
+// Every subcommand's --json output, in each of its shapes, follows the
+// schema in docs/ (which docs/cli.md describes in words).
+TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"1\",\"plu_num\":\"1001\"}]}");
+    writeFile("label.txt", "TEXT 10 10 Name\nBARCODE 10 40 PLU\nPRICE 10 80 UnitPrice\n");
+    sim::ScaleOptions answering;
+    answering.reportReply = "[{\"SerialNumber\":7,\"PLUNumber\":1001}]";
+    answering.transactionRecords = {"{\"SerialNumber\":1}"};
+    writeFile("answering.txt", sim_.addScale(answering) + "\n");
+    writeFile("empty.txt", "");
+    sim::ScaleOptions refusing;
+    refusing.faults.refuseConnections = true;
+    writeFile("mixed.txt", first_ + "\n" + sim_.addScale(refusing) + "\nscale-3\n\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* definition;
+        bool onStderr;  // the document ends standard error
+    };
+    const Case cases[] = {
+        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobLog", false},
+        {"send-plu-json",
+         {"send-plu-json", "--ips", "scales.txt", "products.csv"},
+         0,
+         "jobLog",
+         false},
+        {"send-prekey", {"send-prekey", "--ips", "scales.txt", "prekey.json"}, 0, "jobLog", false},
+        {"send-print-format",
+         {"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"},
+         0,
+         "jobLog",
+         false},
+        {"delete-plu, a scale down", {"delete-plu", "--ips", "mixed.txt", "5"}, 1, "jobLog", false},
+        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobLog", false},
+        {"recycle-report",
+         {"recycle-report", "--ips", "answering.txt", "--from", "a", "--to", "b"},
+         0,
+         "jobLog",
+         false},
+        {"transactions",
+         {"transactions", "--ips", "answering.txt", "--from", "a", "--to", "b"},
+         0,
+         "jobLog",
+         true},
+        {"check with products",
+         {"check", "--ips", "mixed.txt", "products.csv", "--show", "2"},
+         0,
+         "checkReport",
+         false},
+        {"check without products",
+         {"check", "--prekey", "prekey.json", "--print-format", "absent.txt"},
+         1,
+         "checkReport",
+         false},
+        {"status", {"status", "--ips", "mixed.txt"}, 1, "statusReport", false},
+        {"sum", {"sum", "2", "3"}, 0, "sumResult", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        expectFollowsSchema(c.onStderr ? lastDocument(run.err) : run.out, c.definition);
+    }
+
+    // resend: the job's log again, for the scale that failed.
+    std::string logFile;
+    for (const auto& entry : fs::directory_iterator("log_files")) {
+        if (entry.path().filename().string().rfind("delete_plu_log_", 0) == 0) {
+            logFile = entry.path().string();
+        }
+    }
+    const ToolRun resent = runTool({"--json", "resend", logFile, "--plu", "5"});
+    EXPECT_EQ(resent.status, 1) << resent.out << resent.err;
+    expectFollowsSchema(resent.out, "jobLog");
 }
 
 // The work directory is where log_files/ goes (created when missing), taken
@@ -395,22 +507,37 @@ TEST_F(ToolTest, StatusReportsEachScale) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     const Json::Value report = parseJson(run.out);
     ASSERT_EQ(report.size(), 5u) << run.out;
-    const char* const states[] = {"reachable", "refused", "not an address", "not an address",
-                                  "reachable"};
+    const char* const states[] = {"accepts connections", "refused", "not an address",
+                                  "not an address", "accepts connections"};
     for (Json::ArrayIndex i = 0; i < report.size(); ++i) {
         EXPECT_EQ(report[i]["state"].asString(), states[i]) << i;
     }
     EXPECT_EQ(report[0]["ip_address"].asString(), first_);
     EXPECT_TRUE(report[0]["connect_ms"].isIntegral());
+    EXPECT_TRUE(report[1]["connect_ms"].isNull());
 
     writeIps({first_, second_});
     const ToolRun healthy = runTool({"status", "--ips", "scales.txt"});
     EXPECT_EQ(healthy.status, 0) << healthy.out << healthy.err;
     EXPECT_THAT(healthy.out, HasSubstr(second_));
-    EXPECT_THAT(healthy.out, HasSubstr("reachable"));
+    EXPECT_THAT(healthy.out, HasSubstr("accepts connections"));
     // Connected and closed, nothing sent.
     EXPECT_TRUE(sim_.state(first_).frames.empty());
     EXPECT_EQ(runTool({"status", "--ips", "absent.txt"}).status, 2);
+}
+
+// A scale that accepts and never answers passes the only test that sends
+// nothing: the tool says what it measured and why it cannot say more.
+TEST_F(ToolTest, StatusSaysWhatItMeasured) {
+    sim::ScaleOptions mute;
+    mute.faults.silent = true;
+    writeIps({sim_.addScale(mute)});
+    const ToolRun run = runTool({"status", "--ips", "scales.txt"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("accepts connections"));
+    EXPECT_THAT(run.out, HasSubstr("Whether the scale answers is not checked"));
+    EXPECT_THAT(run.out, HasSubstr("nothing is sent"));
+    EXPECT_THAT(run.out, Not(HasSubstr("reachable")));
 }
 
 TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
@@ -450,6 +577,28 @@ TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
                                                  : "log_files/" + left.back()});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_THAT(again.out, HasSubstr("nothing to resend"));
+}
+
+// The input a log records is checked before the resend, as a file named on
+// the command line is.
+TEST_F(ToolTest, ResendChecksTheInputItsLogRecords) {
+    test::copyExampleConfig();
+    writeFile("log_files/plu_log_20240131120000.json",
+              "{\n   \"download_status\" : [ { \"ip_address\" : \"" + first_ +
+                  "\", \"ok\" : false } ],\n   \"end_time\" : \"20240131120001\",\n"
+                  "   \"ip_file_path\" : \"scales.txt\",\n   \"plu_file_path\" : \"gone.csv\",\n"
+                  "   \"start_time\" : \"20240131120000\",\n   \"status_code\" : -1001,\n"
+                  "   \"status_message\" : \"Download was not 100% successful\"\n}\n");
+    const ToolRun run = runTool({"resend", "log_files/plu_log_20240131120000.json"});
+    EXPECT_EQ(run.status, 66) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("veldra: gone.csv: no such file\n"));
+    EXPECT_FALSE(fs::exists("log_files/resend_ips_plu_log_20240131120000.txt"));
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+
+    writeFile("gone.csv", readFile(examplePath("products.csv")));
+    const ToolRun resent = runTool({"resend", "log_files/plu_log_20240131120000.json"});
+    EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
+    EXPECT_EQ(sim_.state(first_).products.size(), 36u);
 }
 
 TEST_F(ToolTest, ResendSaysWhichOptionALogLacks) {
@@ -628,8 +777,126 @@ TEST_F(ToolTest, FailedJobNamesTheFileItCouldNotRead) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr("veldra: cannot read " + dir_.path() +
                                    "/dll_config_files/product_format_config.csv: no such file"));
-    const ToolRun noList = runTool({"delete-plu", "--ips", "absent.txt", "1"});
-    EXPECT_THAT(noList.err, HasSubstr("cannot read " + dir_.path() + "/absent.txt: no such file"));
+}
+
+// A file named on the command line is checked before the job: named as
+// given, exit 66, and nothing created or contacted. "-" is refused, never
+// read as a file of that name.
+TEST_F(ToolTest, InputsNamedOnTheCommandLineAreCheckedFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    fs::create_directory("folder");
+    const Case cases[] = {
+        {"missing product file",
+         {"send-plu", "--ips", "scales.txt", "missing.csv"},
+         66,
+         "veldra: missing.csv: no such file\n"},
+        {"missing IP list",
+         {"delete-plu", "--ips", "absent.txt", "1"},
+         66,
+         "veldra: absent.txt: no such file\n"},
+        {"directory as mapping file",
+         {"send-prekey", "--ips", "scales.txt", "folder"},
+         66,
+         "veldra: folder: is a directory\n"},
+        {"standard input as product file",
+         {"send-plu-json", "--ips", "scales.txt", "-"},
+         64,
+         "not as standard input"},
+        {"standard input as IP list", {"status", "--ips", "-"}, 64, "not as standard input"},
+        {"standard input to check", {"check", "-"}, 64, "not as standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("log_files");
+        test::copyExampleConfig();
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists("log_files"));
+        EXPECT_FALSE(fs::exists("missing.csv"));
+        EXPECT_FALSE(fs::exists("-"));
+        EXPECT_FALSE(fs::exists("dll_config_files/product_refer.csv"));
+    }
+    EXPECT_EQ(sim_.state(first_).connections, 0);
+    EXPECT_EQ(sim_.state(second_).connections, 0);
+
+    // "./-" is a file of that name, when there is one.
+    writeFile("-", "127.0.0.1\n");
+    const ToolRun named = runTool({"--json", "status", "--ips", "./-", "--timeout-ms", "500"});
+    EXPECT_NE(named.status, 64) << named.err;
+    EXPECT_THAT(named.out, HasSubstr("\"ip_address\" : \"127.0.0.1\""));
+}
+
+// A closed standard output (`veldra ... | head -1`) fails the tool's writes
+// but neither the job nor its log.
+TEST_F(ToolTest, JobCompletesAndLogsWhenItsOutputPipeIsClosed) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> args = {VELDRA_TOOL_PATH, "send-plu", "--ips", "scales.txt",
+                                     "products.csv"};
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);  // nobody reads: every write to it fails
+    close(fds[1]);
+    EXPECT_EQ(waitStatus(pid), 0);
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator("log_files")) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const Json::Value log = parseJson(readFile(logs.front().string()));
+    EXPECT_EQ(log["status_code"].asInt(), 0);
+    EXPECT_EQ(log["download_status"].size(), 2u);
+    EXPECT_EQ(sim_.state(first_).products.size(), 36u);
+    EXPECT_EQ(sim_.state(second_).products.size(), 36u);
+}
+
+// A file-size limit that stops the job log: the job ran and the tool says
+// exactly that the log could not be written, not that the job ended early.
+TEST_F(ToolTest, FileSizeLimitThatStopsTheLogIsNamed) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; ++i) many.insert(many.end(), {first_, second_});
+    writeIps(many);  // a log of about 2000 bytes; the console output stays below 1024
+    const ToolRun run =
+        runTool({"delete-plu", "--ips", "scales.txt", "8"}, {"/usr/bin/prlimit", "--fsize=1024"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("2 Start deleting data\nOK\n"));
+    EXPECT_THAT(run.err, HasSubstr("the job ran, but its log could not be written"));
+    EXPECT_THAT(run.err, Not(HasSubstr("ended early")));
+    EXPECT_THAT(run.err, Not(HasSubstr("veldra check")));
+    for (const auto& entry : fs::directory_iterator("log_files")) {
+        EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();  // no torn document
+    }
+    EXPECT_EQ(sim_.state(first_).deletedPlus.size(), 12u);
+}
+
+// Relative paths need the directory the tool was started in; when it was
+// removed, the tool says so instead of aborting.
+TEST_F(ToolTest, RemovedCurrentDirectoryIsAMessage) {
+    fs::create_directory("gone");
+    const std::vector<std::string> inGone = {"/bin/sh", "-c",
+                                             "cd gone && rmdir ../gone && exec \"$0\" \"$@\""};
+    const ToolRun simulator = runTool({"sim", "--count", "1", "--duration", "1"}, inGone);
+    EXPECT_EQ(simulator.status, 1) << simulator.out << simulator.err;
+    EXPECT_THAT(simulator.err, HasSubstr("the current directory cannot be found"));
+    fs::create_directory("gone");
+    const ToolRun job = runTool({"delete-plu", "--ips", "scales.txt", "1"}, inGone);
+    EXPECT_EQ(job.status, 64) << job.out << job.err;
+    EXPECT_THAT(job.err, HasSubstr("the current directory cannot be found"));
+    EXPECT_EQ(sim_.state(first_).connections, 0);
 }
 
 TEST(ToolUsage, VersionExitsZero) {
@@ -665,6 +932,36 @@ TEST(ToolUsage, BadUsageExitsSixtyFour) {
         EXPECT_FALSE(run.err.empty());
     }
     EXPECT_TRUE(fs::is_empty("log_files"));
+}
+
+// A slip of the keyboard is named and the nearest subcommand suggested; a
+// word near none gets no guess.
+TEST(ToolUsage, UnknownSubcommandSuggestsTheNearest) {
+    ScopedWorkDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* unknown;
+        const char* suggested;  // null: none
+    };
+    const Case cases[] = {
+        {{"sned-plu", "--ips", "s.txt", "p.csv"}, "sned-plu", "send-plu"},
+        {{"--json", "--workdir", ".", "stauts", "--ips", "s.txt"}, "stauts", "status"},
+        {{"send-plu-jsn"}, "send-plu-jsn", "send-plu-json"},
+        {{"delete"}, "delete", nullptr},
+        {{"frobnicate"}, "frobnicate", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 64) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("unknown subcommand \"" + std::string(c.unknown) + "\""));
+        if (c.suggested != nullptr) {
+            EXPECT_THAT(run.err, HasSubstr("did you mean \"" + std::string(c.suggested) + "\"?"));
+        } else {
+            EXPECT_THAT(run.err, Not(HasSubstr("did you mean")));
+        }
+        EXPECT_THAT(run.err, Not(HasSubstr("A subcommand is required")));
+    }
 }
 
 TEST(ToolUsage, EverySubcommandHasHelpWithAnExample) {
@@ -793,6 +1090,32 @@ TEST(ToolSim, InjectsFaultsPerScale) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("scale " + plain[0] + ": ok\n"));
     EXPECT_THAT(run.out, HasSubstr("scale " + faulty + ": failed\n"));
+}
+
+// With --json, each scale's state on stop: one line each, as the schema
+// describes.
+TEST(ToolSim, JsonStateFollowsTheSchema) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "2", "--duration", "60", "--quiet", "--json"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::vector<std::string> addresses = simulator.addresses();
+    ASSERT_EQ(addresses.size(), 2u);
+    writeFile("scales.txt", addresses[0] + "\n" + addresses[1] + "\n");
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"4\",\"plu_num\":\"2002\"}]}");
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(std::string(VELDRA_SOURCE_DIR) + "/examples/products.csv"));
+    EXPECT_EQ(runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"}).status, 0);
+    EXPECT_EQ(runTool({"send-plu", "--ips", "scales.txt", "products.csv"}).status, 0);
+    EXPECT_EQ(runTool({"send-plu-json", "--ips", "scales.txt", "products.csv"}).status, 0);
+    EXPECT_EQ(simulator.stop(), 0);
+    std::istringstream lines(simulator.output());
+    int states = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("{", 0) != 0) continue;
+        ++states;
+        expectFollowsSchema(line, "simScaleState");
+    }
+    EXPECT_EQ(states, 2) << simulator.output();
 }
 
 TEST(ToolSim, StopsByItselfWhenTheDurationIsOver) {

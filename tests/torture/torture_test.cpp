@@ -447,15 +447,21 @@ protected:
 
         const std::string table = readFile(kReferenceTable);
         EXPECT_TRUE(table == oldReferenceTable() || table == reference.referenceTable) << table;
-        // Nothing else in the configuration directory: the merge's temporary
-        // table is gone too, however the job ended while writing it.
-        EXPECT_EQ(directoryListing("dll_config_files"), initialConfigFiles);
+        // Nothing else in the configuration directory but the merge's lock
+        // file: the merge's temporary table is gone too, however the job
+        // ended while writing it.
+        std::vector<std::string> configFiles = directoryListing("dll_config_files");
+        configFiles.erase(
+            std::remove(configFiles.begin(), configFiles.end(), "product_refer.csv.lock"),
+            configFiles.end());
+        EXPECT_EQ(configFiles, initialConfigFiles);
 
-        // A report file has one of the names the job gives; its content is
-        // not held whole (the writer truncates before it writes, and a
-        // record it cannot read ends the job after the lines before it).
+        // A report file has one of the names the job gives, and is the whole
+        // report: the writer renames a complete file into place, and nothing
+        // else is left in the directory.
         for (const auto& [name, content] : reportFiles()) {
-            EXPECT_EQ(reference.reports.count(name), 1u) << name;
+            ASSERT_EQ(reference.reports.count(name), 1u) << name;
+            EXPECT_EQ(content, reference.reports.at(name)) << name;
         }
     }
 

@@ -18,6 +18,9 @@
 
 #include "host_files.h"
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 namespace host {
 
 namespace {
@@ -235,6 +238,45 @@ void checkReport(Checks& checks, const Exports& exports, const JobSetup& setup) 
     }
 }
 
+// A spreadsheet showing a report holds it open without sharing write or
+// delete access: the report cannot be replaced, so the scale fails, the
+// earlier report stays and no file of the job is left beside it. Once the
+// spreadsheet lets go, the next report replaces it.
+void checkReportHeldOpen(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("RecycleReport over a report another program holds open");
+    CaseDirectory dir(setup.workRoot, "report_held_open");
+    const std::string& scale = setup.scales[kReportHeldOpen];
+    writeLines("ips.txt", {scale});
+    fs::create_directories("report_data");
+    const std::string csv = "report_data/" + scale + "-" + kReportStart + "-" + kReportEnd + ".csv";
+    writeBinary(csv, "earlier report\r\n");
+    HANDLE held = ::CreateFileA(csv.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HOST_CHECK(checks, held != INVALID_HANDLE_VALUE);
+    const JobRun run =
+        runJob(exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    checkLog(checks, run, "recycle_report_log",
+             {-1001, "Download was not 100% successful", "ips.txt", "", {{scale, false}}});
+    HOST_CHECK_EQ(checks, readBinary(csv), std::string("earlier report\r\n"));
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator("report_data")) {
+        (void)entry;
+        ++files;
+    }
+    HOST_CHECK_EQ(checks, files, std::size_t{1});
+
+    // What a job killed while storing left beside the report goes with the
+    // next report of that name.
+    writeBinary(csv + ".4242-0.tmp", "SerialNumber,Date\r\n1,");
+    const JobRun again =
+        runJob(exports, [&] { return exports.recycleReport("ips.txt", kReportStart, kReportEnd); });
+    HOST_CHECK(checks, isLogName(again.result, "recycle_report_log"));
+    HOST_CHECK(checks, !fileExists(csv + ".4242-0.tmp"));
+    HOST_CHECK_EQ(checks, readBinary(csv),
+                  toCrLf(readBinary(setup.dataDir + "/report_expected.csv")));
+}
+
 void checkTransactions(Checks& checks, const Exports& exports, const JobSetup& setup) {
     checks.section("GetTransactionInformation");
     CaseDirectory dir(setup.workRoot, "transactions");
@@ -273,6 +315,92 @@ void __stdcall recordProgress(const char* scale, int acknowledged, int total) {
     ++progressSeen().calls[scale];
 }
 
+// The example mapping with merging on; false when it has no merge key.
+bool useMergeMode(Checks& checks) {
+    const std::string mappingPath = "dll_config_files/product_mapping.json";
+    std::string mapping = readBinary(mappingPath);
+    const std::string off = "\"import_file_merge\": false";
+    const std::size_t at = mapping.find(off);
+    if (!HOST_CHECK(checks, at != std::string::npos)) return false;
+    mapping.replace(at, off.size(), "\"import_file_merge\": true");
+    writeBinary(mappingPath, mapping);
+    return true;
+}
+
+// The files beside the reference table: the lock file, and nothing a job
+// wrote its new table into.
+std::vector<std::string> besideTheTable() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("dll_config_files")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("product_refer.csv.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A read-only table cannot be replaced: the scale still gets the merged
+// records, the table keeps its content, no read-only file of the job stays
+// beside it, and the log says "File Error" with the scale's result.
+void checkReadOnlyReferenceTable(Checks& checks, const Exports& exports, const JobSetup& setup,
+                                 const std::string& mergedTable) {
+    checks.section("SendPluFile merging into a read-only reference table");
+    CaseDirectory dir(setup.workRoot, "plu_merge_read_only");
+    useExamples(setup);
+    if (!useMergeMode(checks) || !HOST_CHECK(checks, !mergedTable.empty())) return;
+    writeLines("ips.txt", {setup.scales[kPluMerge]});
+    // All but the last record: the merge gives the whole table again, so the
+    // scale ends holding what the other merge sent it.
+    const std::string table = "dll_config_files/product_refer.csv";
+    const std::string stored =
+        mergedTable.substr(0, mergedTable.rfind("\r\n", mergedTable.size() - 3) + 2);
+    writeBinary(table, stored);
+    HOST_CHECK(checks, ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_READONLY) != 0);
+    const JobRun run =
+        runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
+    ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_NORMAL);
+    checkLog(
+        checks, run, "plu_log_",
+        {-1002, "File Error", "ips.txt", kExampleProductFile, {{setup.scales[kPluMerge], true}}});
+    HOST_CHECK_EQ(checks, readBinary(table), stored);
+    HOST_CHECK(checks, besideTheTable() == std::vector<std::string>{"product_refer.csv.lock"});
+}
+
+// Two threads of the host merging into one table at once: the lock keeps
+// them apart, so every round ends with every record of both halves.
+void checkMergesAtOnce(Checks& checks, const Exports& exports, const JobSetup& setup,
+                       const std::string& mergedTable) {
+    checks.section("SendPluFile: two merges into one table at once");
+    CaseDirectory dir(setup.workRoot, "plu_merge_at_once");
+    useExamples(setup);
+    if (!useMergeMode(checks) || !HOST_CHECK(checks, !mergedTable.empty())) return;
+    writeLines("ips.txt", {setup.scales[kPluMerge]});
+    // The product file's records in two halves, each with the heading line.
+    std::istringstream source(readBinary(kExampleProductFile));
+    std::string heading;
+    std::getline(source, heading);
+    std::string halves[2] = {heading + "\n", heading + "\n"};
+    int at = 0;
+    for (std::string line; std::getline(source, line);) {
+        if (!line.empty() && line != "\r") halves[at++ % 2] += line + "\n";
+    }
+    writeBinary("half0.csv", halves[0]);
+    writeBinary("half1.csv", halves[1]);
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove("dll_config_files/product_refer.csv");
+        std::future<std::string> other = std::async(std::launch::async, [&] {
+            return runJob(exports, [&] { return exports.sendPluFile("ips.txt", "half1.csv"); })
+                .result;
+        });
+        const JobRun first =
+            runJob(exports, [&] { return exports.sendPluFile("ips.txt", "half0.csv"); });
+        const std::string second = other.get();
+        HOST_CHECK(checks, isLogName(first.result, "plu_log_") && isLogName(second, "plu_log_"));
+        HOST_CHECK_EQ(checks, readBinary("dll_config_files/product_refer.csv"), mergedTable);
+    }
+    HOST_CHECK(checks, besideTheTable() == std::vector<std::string>{"product_refer.csv.lock"});
+}
+
 void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup) {
     checks.section("SendPluFile");
     if (!examplesPresent(checks, setup)) return;
@@ -298,16 +426,11 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
         }
     }
     checks.section("SendPluFile merging into the reference table");
+    std::string mergedTable;
     {
         CaseDirectory dir(setup.workRoot, "plu_merge");
         useExamples(setup);
-        const std::string mappingPath = "dll_config_files/product_mapping.json";
-        std::string mapping = readBinary(mappingPath);
-        const std::string off = "\"import_file_merge\": false";
-        const std::size_t at = mapping.find(off);
-        if (!HOST_CHECK(checks, at != std::string::npos)) return;
-        mapping.replace(at, off.size(), "\"import_file_merge\": true");
-        writeBinary(mappingPath, mapping);
+        if (!useMergeMode(checks)) return;
         writeLines("ips.txt", {setup.scales[kPluMerge]});
         const JobRun run =
             runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
@@ -330,7 +453,10 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
         }
         HOST_CHECK_EQ(checks, numbers.size() + 1, sourceLines);
         HOST_CHECK(checks, std::is_sorted(numbers.begin(), numbers.end()));
+        mergedTable = table;
     }
+    checkReadOnlyReferenceTable(checks, exports, setup, mergedTable);
+    checkMergesAtOnce(checks, exports, setup, mergedTable);
     checks.section("SendPluJsonData");
     {
         CaseDirectory dir(setup.workRoot, "plu_json");
@@ -456,6 +582,7 @@ void runJobChecks(Checks& checks, const Exports& exports, const JobSetup& setup)
     checkPreKey(checks, exports, setup);
     checkPrintFormat(checks, exports, setup);
     checkReport(checks, exports, setup);
+    checkReportHeldOpen(checks, exports, setup);
     checkTransactions(checks, exports, setup);
     checkPluJobs(checks, exports, setup);
     checkParallelJobs(checks, exports, setup);

@@ -26,6 +26,7 @@ enum ScaleRole {
     kParallelDeleteB,
     kParallelPluA,
     kParallelPluB,
+    kReportHeldOpen,
     kScaleCount
 };
 

@@ -118,12 +118,51 @@ void checkFrameWithoutScales(Checks& checks, const host::Exports& exports,
     HOST_CHECK(checks, !host::fileExists("log_files/" + lost.text()));
 }
 
+// Run with a file-size limit of kLogLimitBytes (run_host_log_limit.sh): a
+// job log whose append would pass it fails part-way, and the log file must
+// be cut back to what it held, as on POSIX.
+constexpr std::size_t kLogLimitBytes = 1 << 20;
+
+void checkLogAppendCutBack(Checks& checks, const host::Exports& exports, const std::string& work) {
+    checks.section("a job log append stopped part-way");
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(std::filesystem::path(work) / "log_files");
+    std::filesystem::current_path(work);
+    // Room for about 100 bytes more: the document (about 250 bytes) is cut
+    // inside its text. Prepared under this second's name; a job that
+    // started in the next second is run again.
+    const std::string earlier(kLogLimitBytes - 100, 'x');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string name = "prekey_log_" + host::localTimestamp() + ".json";
+        host::writeBinary("log_files/" + name, earlier);
+        const host::HostBuffer run(exports.sendPreKey("no_such_ip_list.txt", "no_such_map.json"),
+                                   exports.releaseBuffer);
+        if (run.text() != name) {
+            std::filesystem::remove("log_files/" + name);
+            std::filesystem::remove("log_files/" + run.text());
+            continue;
+        }
+        HOST_CHECK_EQ(checks, std::filesystem::file_size("log_files/" + name), earlier.size());
+        HOST_CHECK(checks, host::readBinary("log_files/" + name) == earlier);
+        // The limit stops only writes past it: a log that fits is written.
+        std::filesystem::remove("log_files/" + name);
+        const host::HostBuffer fits(exports.sendPreKey("no_such_ip_list.txt", "no_such_map.json"),
+                                    exports.releaseBuffer);
+        HOST_CHECK(checks, host::readBinary("log_files/" + fits.text()).find("File Error") !=
+                               std::string::npos);
+        return;
+    }
+    checks.record(false, "a job in the prepared second", "three jobs missed it", __FILE__,
+                  __LINE__);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: veldra_host_test exports WORKDIR\n"
                  "       veldra_host_test jobs|scales WORKDIR DATA EXAMPLES REFUSED NAK "
                  "SILENT SCALE...\n"
-                 "       veldra_host_test large WORKDIR EXAMPLES MEBIBYTES SCALE...\n");
+                 "       veldra_host_test large WORKDIR EXAMPLES MEBIBYTES SCALE...\n"
+                 "       veldra_host_test log-limit WORKDIR   (under a 1 MiB file-size limit)\n");
     return 64;
 }
 
@@ -163,6 +202,8 @@ int main(int argc, char** argv) {
         host::runJobChecks(checks, exports, setup);
     } else if (args[0] == "large") {
         host::runLargeFileCheck(checks, exports, largeFile);
+    } else if (args[0] == "log-limit") {
+        checkLogAppendCutBack(checks, exports, args[1]);
     } else {
         return usage();
     }

@@ -15,7 +15,7 @@ if [ ! -x "$simulator" ]; then
     exit 1
 fi
 
-scale_count=14     # kScaleCount of host_jobs.h
+scale_count=15     # kScaleCount of host_jobs.h
 ready_timeout=60   # seconds for the simulator to bind every address
 run_limit=900      # the simulator stops by itself after this many seconds
 

@@ -60,14 +60,14 @@ expect 0 "veldra " -- --version
 expect 0 "5" -- sum 2 3
 expect 0 "a send would be attempted" -- --workdir shop check --ips scales.txt products.csv
 expect 1 "error" -- --workdir shop check --ips scales.txt absent.csv
-expect 0 "reachable" -- --workdir shop status --ips scales.txt
+expect 0 "accepts connections" -- --workdir shop status --ips scales.txt
 expect 1 "refused" -- --workdir shop status --ips some_down.txt
 expect 0 "scale $second: ok" -- --workdir shop send-plu --ips scales.txt products.csv
 expect 0 "scale $second: ok" -- --workdir shop send-plu-json --ips scales.txt products.csv
 expect 0 "outcome: OK" -- --workdir shop send-prekey --ips scales.txt prekey_mapping.json
 expect 0 "outcome: OK" -- --workdir shop send-print-format --ips scales.txt --format-no 3 label_format.txt
 expect 1 "scale $absent: failed" -- --workdir shop delete-plu --ips some_down.txt 63
-expect 2 "cannot read" -- --workdir shop send-plu --ips absent.txt products.csv
+expect 66 "veldra: absent.txt: no such file" -- --workdir shop send-plu --ips absent.txt products.csv
 expect 0 "outcome: OK" -- --workdir shop recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31
 expect 0 "SerialNumber" -- --workdir shop transactions --ips scales.txt --from 2024-01-01 --to 2024-01-01
 # The resend goes to the scale that failed only, and fails again there.
@@ -75,6 +75,7 @@ log=$(cd "$work/shop/log_files" && ls delete_plu_log_*.json | tail -n 1)
 expect 64 "give --plu N" -- resend "shop/log_files/$log"
 expect 1 "scale $absent: failed" -- resend "shop/log_files/$log" --plu 63
 expect 64 "" -- frobnicate
+expect 64 'did you mean "send-plu"' -- sned-plu
 
 kill -TERM "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" || { echo "the simulator failed" >&2; failures=$((failures + 1)); }

@@ -22,6 +22,12 @@ std::string gbkToUtf8(const std::string& text);
 // no line buffering), so that the library's lines leave as they are printed.
 void unbufferStdoutLines();
 
+// A write to a closed pipe or past a file-size limit fails with an error
+// instead of ending the process (SIGPIPE, SIGXFSZ), so that a job whose
+// output nobody reads any more still completes and logs, and a log the
+// limit stops is reported. Windows raises no such signals.
+void failWritesInsteadOfSignals();
+
 // Thin wrappers of the C runtime's descriptor calls.
 bool makePipe(int fds[2]);
 int duplicate(int fd);

@@ -1,5 +1,6 @@
 #include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,11 @@ std::string gbkToUtf8(const std::string& text) {
 }
 
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+void failWritesInsteadOfSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool makePipe(int fds[2]) { return ::pipe(fds) == 0; }
 int duplicate(int fd) { return ::dup(fd); }

@@ -43,6 +43,9 @@ std::string gbkToUtf8(const std::string& text) {
 // The C runtime of Windows treats line buffering as full buffering.
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
+// A failed write is already an error there.
+void failWritesInsteadOfSignals() {}
+
 bool makePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY) == 0; }
 int duplicate(int fd) { return ::_dup(fd); }
 bool duplicateOnto(int fd, int target) { return ::_dup2(fd, target) == 0; }

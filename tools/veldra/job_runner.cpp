@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "host_library.h"
+#include "input_files.h"
 #include "job_log_reader.h"
 #include "library_output.h"
 #include "progress_display.h"
@@ -64,12 +65,14 @@ std::string readFrom(const fs::path& path, std::uintmax_t offset) {
 // against the current directory, so the job runs from the work directory.
 class CurrentDirectory {
 public:
-    explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    explicit CurrentDirectory(const fs::path& dir) {
+        std::error_code removed;  // a directory removed meanwhile is not gone back to
+        previous_ = fs::current_path(removed);
         fs::current_path(dir);
     }
     ~CurrentDirectory() {
         std::error_code ignored;
-        fs::current_path(previous_, ignored);
+        if (!previous_.empty()) fs::current_path(previous_, ignored);
     }
     CurrentDirectory(const CurrentDirectory&) = delete;
     CurrentDirectory& operator=(const CurrentDirectory&) = delete;
@@ -83,37 +86,35 @@ struct BufferRelease {
 };
 using HostBuffer = std::unique_ptr<char, BufferRelease>;
 
+// The line the library prints when it cannot append the job log (the
+// directory, a full disk or a file-size limit); the job itself ran.
+constexpr const char* kLogNotWrittenLine = "can not find or create the file which named";
+
+struct ExportResult {
+    std::string returned;
+    bool logNotWritten = false;
+};
+
 // Runs the export with its console lines relayed line by line: to standard
 // error when standard output carries data, converted to UTF-8 on a UTF-8
 // terminal unless --raw.
-std::string callExport(const GlobalOptions& options, const JobCall& job, bool dataOnStdout) {
+ExportResult callExport(const GlobalOptions& options, const JobCall& job, bool dataOnStdout) {
     const HostLibrary& library = hostLibrary();
     const bool progress = job.showsProgress && console::isTerminal(console::kStderr);
     const bool utf8Terminal = !options.raw && console::terminalIsUtf8();
     ProgressDisplay display(library, progress);
     HostBuffer result;
+    bool logNotWritten = false;
     {
         LibraryOutput output([&](int toolStdout, const std::string& text) {
+            if (text.find(kLogNotWrittenLine) != std::string::npos) logNotWritten = true;
             const int target = dataOnStdout || toolStdout < 0 ? console::kStderr : toolStdout;
             const bool convert = utf8Terminal && console::isTerminal(target);
             display.writeAround(target, convert ? console::gbkToUtf8(text) : text);
         });
         result.reset(job.call());
     }
-    return result ? std::string(result.get()) : std::string();
-}
-
-// Why an input file cannot be read, or empty when it can.
-std::string unreadableReason(const std::string& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) return "no such file";
-    if (fs::is_directory(path, error)) return "is a directory";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot be opened";
-    char byte = 0;
-    in.read(&byte, 1);
-    if (in.bad()) return "cannot be read";
-    return {};
+    return {result ? std::string(result.get()) : std::string(), logNotWritten};
 }
 
 // After a job that failed on its input: the files it could not read.
@@ -177,11 +178,12 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
 
     const bool dataOnStdout = options.json || job.returnsText;
     const LogSizes before = logSizes(logDir, job.logPrefix);
-    std::string returned;
+    ExportResult exported;
     {
         CurrentDirectory inWorkdir(workdir);
-        returned = callExport(options, job, dataOnStdout);
+        exported = callExport(options, job, dataOnStdout);
     }
+    const std::string& returned = exported.returned;
 
     const LogSizes after = logSizes(logDir, job.logPrefix);
     std::optional<std::string> logName;
@@ -202,6 +204,13 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
         const auto now = after.find(*logName);
         if (now != after.end() && now->second < offset) offset = 0;  // replaced meanwhile
         if (now != after.end()) log = lastJobLog(readFrom(logPath, offset));
+    }
+    if (!log && exported.logNotWritten) {
+        // The inputs were read and the scales served; only the record is missing.
+        std::cerr << "veldra: the job ran, but its log could not be written";
+        if (logName) std::cerr << ": " << logPath.string();
+        std::cerr << " (log_files/ not writable, the disk full, or a file-size limit)\n";
+        return kExitNoLog;
     }
     if (!log) {
         std::cerr << "veldra: the job wrote no log (it ended early; its reason is in the lines"

@@ -14,6 +14,7 @@ constexpr int kExitNotAllDownloaded = 1;
 constexpr int kExitFileError = 2;
 constexpr int kExitNoLog = 3;
 constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;  // a file named on the command line cannot be read
 
 struct GlobalOptions {
     std::string workdir;  // empty: the current directory

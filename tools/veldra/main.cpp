@@ -3,6 +3,7 @@
 // exports as a host does: linked on Linux, loaded at run time on Windows.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,10 @@
 
 #include "VELDRADLL1.h"
 #include "check_command.h"
+#include "command_words.h"
 #include "console.h"
 #include "host_library.h"
+#include "input_files.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 #include "resend_command.h"
@@ -223,9 +226,11 @@ CLI::App* addCheckCommand(CLI::App& app, veldra::cli::CheckOptions& options) {
 CLI::App* addStatusCommand(CLI::App& app, veldra::cli::StatusOptions& options) {
     auto* status = app.add_subcommand(
         "status",
-        "connect to every scale of the IP list at once and report each: reachable (connect time), "
-        "refused, timed out, no route, not an address. No frame is sent. Exit 0 when all are "
-        "reachable, 1 when one is not, 2 when the IP list cannot be read");
+        "connect to port 2000 of every scale of the IP list at once and report each: accepts "
+        "connections (connect time), refused, timed out, no route, not an address. No frame is "
+        "sent (every request changes something on a scale), so a scale that accepts but never "
+        "answers is not told from one that works. Exit 0 when all accept connections, 1 when one "
+        "does not, 2 when the IP list cannot be read");
     status->add_option("--ips", options.ips, "IP list file: one scale address per line")
         ->required()
         ->type_name("FILE");
@@ -308,6 +313,11 @@ int runResend(const GlobalOptions& global, veldra::cli::ResendOptions options, b
         std::cout << "every scale of " << options.logFile << " succeeded: nothing to resend\n";
         return veldra::cli::kExitOk;
     }
+    // The job runs in the work directory, where a recorded relative path points.
+    const InputPaths paths(global.workdir.empty() ? plan.workdir : global.workdir);
+    const int unreadable =
+        veldra::cli::checkJobInputs({{plan.dataFilePath, paths.resolve(plan.dataFilePath)}});
+    if (unreadable != 0) return unreadable;
     const veldra::cli::ResendIpList ips(options.logFile, plan.failedScales);
     if (!ips.written()) {
         std::cerr << "veldra resend: cannot write " << ips.path() << "\n";
@@ -316,12 +326,50 @@ int runResend(const GlobalOptions& global, veldra::cli::ResendOptions options, b
     std::cerr << "veldra resend: " << plan.command << " to " << plan.failedScales.size()
               << " scale(s) that failed, listed in " << ips.path() << "\n";
     GlobalOptions resendGlobal = global;
-    const InputPaths paths(global.workdir.empty() ? plan.workdir : global.workdir);
     JobArguments args;
     args.number = plan.number;
     const ExportInput input{ips.path(), plan.dataFilePath, args};
     const JobCommand& command = *jobCommandNamed(plan.command);
     return veldra::cli::runJob(resendGlobal, paths, jobCallFor(command, input, paths));
+}
+
+// The subcommand names, for suggestions.
+std::vector<std::string> subcommandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(sub->get_name());
+    }
+    return names;
+}
+
+// An unknown subcommand is named, with the nearest known one; true when it
+// was unknown.
+bool refusesUnknownSubcommand(const CLI::App& app, int argc, char** argv) {
+    const std::string typed =
+        veldra::cli::typedSubcommand(std::vector<std::string>(argv + 1, argv + argc));
+    if (typed.empty()) return false;
+    const std::vector<std::string> names = subcommandNames(app);
+    for (const std::string& name : names) {
+        if (name == typed) return false;
+    }
+    std::cerr << "veldra: unknown subcommand \"" << typed << "\"";
+    const std::string nearest = veldra::cli::nearestName(typed, names);
+    if (!nearest.empty()) std::cerr << "; did you mean \"" << nearest << "\"?";
+    std::cerr << " (veldra --help lists them)\n";
+    return true;
+}
+
+// Relative paths mean nothing once the directory the tool was started in
+// has been removed (a shell can still stand in it).
+bool startedInRemovedDirectory(const GlobalOptions& global) {
+    if (std::filesystem::path(global.workdir).is_absolute()) return false;
+    std::error_code error;
+    static_cast<void>(std::filesystem::current_path(error));
+    if (!error) return false;
+    std::cerr << "veldra: the current directory cannot be found (" << error.message()
+              << "; was it removed?): start veldra from a directory that exists, or give an"
+                 " absolute --workdir\n";
+    return true;
 }
 
 // The library's failures to load (Windows) become a message, not a crash.
@@ -340,12 +388,16 @@ int guarded(Body body) {
 int main(int argc, char** argv) {
     // Before any output: the library's lines leave as they are printed.
     veldra::cli::console::unbufferStdoutLines();
+    // Before any job: a closed pipe or a file-size limit fails a write, and
+    // the job goes on to its log.
+    veldra::cli::console::failWritesInsteadOfSignals();
     CLI::App app{
         "Runs one job of the VELDRADLL1 scale library per subcommand, against the scales of an\n"
         "IP list, and prints a summary of the job log it leaves; checks a configuration, the\n"
-        "scales' reachability, and resends to the scales that failed. Exit status of the jobs:\n"
+        "scales' ports, and resends to the scales that failed. Exit status of the jobs:\n"
         "0 OK, 1 download not 100% successful, 2 file error, 3 no job log written (the job\n"
-        "ended early), 64 bad usage.",
+        "ended early, or its log could not be written), 64 bad usage, 66 a file named on the\n"
+        "command line cannot be read.",
         "veldra"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -386,12 +438,20 @@ int main(int argc, char** argv) {
     CLI::App* simCommand = addSimCommand(app, simOptions);
 #endif
 
+    if (refusesUnknownSubcommand(app, argc, argv)) return veldra::cli::kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : veldra::cli::kExitUsage;
     }
+#ifdef VELDRA_HAVE_SIM
+    // The simulator's own exit status for what it cannot start with.
+    const int removedDirectoryStatus = *simCommand ? 1 : veldra::cli::kExitUsage;
+#else
+    const int removedDirectoryStatus = veldra::cli::kExitUsage;
+#endif
+    if (startedInRemovedDirectory(global)) return removedDirectoryStatus;
 
     const InputPaths paths(global.workdir);
     const ExportInput input{paths.resolve(args.ips), paths.resolve(args.file), args};
@@ -403,14 +463,26 @@ int main(int argc, char** argv) {
         });
     }
     if (*check) {
+        if (veldra::cli::refusesStandardInput({{checkOptions.ips, {}},
+                                               {checkOptions.productFile, {}},
+                                               {checkOptions.prekeyFile, {}},
+                                               {checkOptions.printFormatFile, {}}})) {
+            return veldra::cli::kExitUsage;
+        }
         checkOptions.json = global.json;
         return veldra::cli::runCheck(paths, checkOptions);
     }
     if (*statusCommand) {
+        if (veldra::cli::refusesStandardInput({{statusOptions.ips, {}}})) {
+            return veldra::cli::kExitUsage;
+        }
         statusOptions.json = global.json;
         return veldra::cli::runStatus(paths, statusOptions);
     }
     if (*resend) {
+        if (veldra::cli::refusesStandardInput({{resendOptions.logFile, {}}})) {
+            return veldra::cli::kExitUsage;
+        }
         return guarded([&] {
             return runResend(global, resendOptions, resend->count("--format-no") > 0,
                              resendFormatNo, resend->count("--plu") > 0, resendPlu);
@@ -418,6 +490,10 @@ int main(int argc, char** argv) {
     }
 #ifdef VELDRA_HAVE_SIM
     if (*simCommand) {
+        if (veldra::cli::refusesStandardInput(
+                {{simOptions.reportReplyFile, {}}, {simOptions.transactionFile, {}}})) {
+            return veldra::cli::kExitUsage;
+        }
         simOptions.json = simOptions.json || global.json;
         simOptions.reportReplyFile = paths.resolve(simOptions.reportReplyFile);
         simOptions.transactionFile = paths.resolve(simOptions.transactionFile);
@@ -427,6 +503,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!*jobs[i]) continue;
         const JobCommand& command = jobCommands()[i];
+        if (!veldra::cli::checkWorkdir(paths)) return veldra::cli::kExitUsage;
+        const int unreadable =
+            veldra::cli::checkJobInputs({{args.ips, input.ips}, {args.file, input.file}});
+        if (unreadable != 0) return unreadable;
         return guarded(
             [&] { return veldra::cli::runJob(global, paths, jobCallFor(command, input, paths)); });
     }

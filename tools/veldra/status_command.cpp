@@ -15,6 +15,7 @@ namespace veldra::cli {
 namespace {
 
 constexpr std::uint16_t kScalePort = 2000;
+constexpr const char* kAccepted = "accepts connections";
 
 // One socket-library reference and one socket, both given back on every path.
 class ProbeSocket {
@@ -60,7 +61,7 @@ ScaleReach probe(const std::string& entry, int timeoutMs) {
     platform::setSocketTimeouts(socket.handle(), timeoutMs);
     const auto started = std::chrono::steady_clock::now();
     if (platform::connectSocket(socket.handle(), entry.c_str(), kScalePort)) {
-        reach.state = "reachable";
+        reach.state = kAccepted;
         reach.connectMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - started)
                                                 .count());
@@ -71,18 +72,28 @@ ScaleReach probe(const std::string& entry, int timeoutMs) {
     return reach;
 }
 
+bool accepted(const ScaleReach& reach) { return reach.state == kAccepted; }
+
 void printTable(const std::vector<ScaleReach>& reaches) {
-    std::printf("%-18s %-15s %s\n", "scale", "state", "connect");
+    std::printf("%-18s %-20s %s\n", "scale", "port 2000", "connect");
+    bool anyAccepted = false;
     for (const ScaleReach& reach : reaches) {
         const std::string shown = reach.entry.empty() ? "(empty line)" : reach.entry;
-        if (reach.state == "reachable") {
-            std::printf("%-18s %-15s %ld ms\n", shown.c_str(), reach.state.c_str(),
+        if (accepted(reach)) {
+            anyAccepted = true;
+            std::printf("%-18s %-20s %ld ms\n", shown.c_str(), reach.state.c_str(),
                         reach.connectMs);
         } else if (reach.state == "failed") {
-            std::printf("%-18s %-15s error %d\n", shown.c_str(), reach.state.c_str(), reach.error);
+            std::printf("%-18s %-20s error %d\n", shown.c_str(), reach.state.c_str(), reach.error);
         } else {
             std::printf("%-18s %s\n", shown.c_str(), reach.state.c_str());
         }
+    }
+    if (anyAccepted) {
+        std::printf(
+            "accepts connections: the port took a connection, which was closed again. Whether "
+            "the scale answers is not checked: every request a scale understands changes "
+            "something on it, so nothing is sent.\n");
     }
 }
 
@@ -92,10 +103,11 @@ void printJson(const std::vector<ScaleReach>& reaches) {
         Json::Value entry(Json::objectValue);
         entry["ip_address"] = reach.entry;
         entry["state"] = reach.state;
-        entry["reachable"] = reach.state == "reachable";
-        if (reach.state == "reachable")
-            entry["connect_ms"] = static_cast<Json::Int64>(reach.connectMs);
-        if (reach.error != 0) entry["error"] = reach.error;
+        entry["accepts_connections"] = accepted(reach);
+        entry["connect_ms"] = accepted(reach)
+                                  ? Json::Value(static_cast<Json::Int64>(reach.connectMs))
+                                  : Json::Value(Json::nullValue);
+        entry["error"] = reach.error != 0 ? Json::Value(reach.error) : Json::Value(Json::nullValue);
         root.append(entry);
     }
     Json::StreamWriterBuilder builder;
@@ -132,7 +144,7 @@ int runStatus(const InputPaths& paths, const StatusOptions& options) {
     }
     std::fflush(stdout);
     for (const ScaleReach& reach : reaches) {
-        if (reach.state != "reachable") return 1;
+        if (!accepted(reach)) return 1;
     }
     return 0;
 }
