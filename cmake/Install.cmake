@@ -57,9 +57,11 @@ install(CODE "
   COMPONENT development)
 
 # Manual pages, written from the programs' own --help by help2man (when the
-# build machine has it), and bash completion for both programs.
+# build machine has it; not from sanitized programs, whose runtime may speak
+# up at exit), and bash completion for both programs.
 find_program(VELDRA_HELP2MAN help2man)
-if(VELDRA_HELP2MAN AND TARGET veldra AND TARGET veldra-scalesim)
+if(VELDRA_HELP2MAN AND TARGET veldra AND TARGET veldra-scalesim
+   AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(VELDRA_MAN_DIR ${CMAKE_BINARY_DIR}/man)
   set(VELDRA_MAN_PAGES)
   foreach(page "veldra|run the jobs of the VELDRADLL1 scale library"
