@@ -11,12 +11,13 @@
 #   libveldradll1-1_<version>_<arch>.deb  the Debian packages (debian/): the
 #   libveldradll1-dev_<version>_<arch>.deb  library, its development files,
 #   veldradll1-tools_<version>_<arch>.deb   the tools
-#   VELDRADLL1-<version>.tar.gz           the sources, with RELEASE
+#   VELDRADLL1-<version>.tar.gz           the sources, with RELEASE and MANIFEST
 #   SHA256SUMS
 # The same sources give the same bytes, in any directory: SOURCE_DATE_EPOCH
-# (the last commit's time, or RELEASE's in a tarball) fixes the PE time
-# stamp and every archive member's time, entries are sorted, and paths of
-# the build machine are mapped away. Builds in WORK (default build/package);
+# (the last commit's time; in a tarball, RELEASE's) fixes the PE time stamp
+# and every archive member's time, entries are sorted, and paths of the
+# build machine are mapped away. In a tarball, MANIFEST stands for git's
+# file list, so that what builds and tests leave in it stays out. Builds in WORK (default build/package);
 # the Debian build's .changes, .buildinfo and logs stay there.
 # Needs build/deps/jsoncpp-i686 (scripts/build-jsoncpp-mingw.sh).
 #   scripts/package.sh [DIST [WORK]]
@@ -44,11 +45,11 @@ elif [ -f RELEASE ]; then
     [ "$release_version" = "$version" ] ||
         { echo "RELEASE says $release_version, CMakeLists.txt $version" >&2; exit 1; }
     export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(sed -n 's/^SOURCE_DATE_EPOCH=//p' RELEASE)}
-    # Everything but what builds and packaging leave.
-    list_sources() { find . -path ./build -prune -o -path ./dist -prune -o \( -type f -o -type l \) \
-        -printf '%P\0'; }
+    # The tarball's own files, whatever builds and tests left beside them.
+    [ -f MANIFEST ] || { echo "a RELEASE file but no MANIFEST" >&2; exit 1; }
+    list_sources() { grep -v -x -e RELEASE -e MANIFEST MANIFEST | tr '\n' '\0'; }
 else
-    echo "neither a git checkout nor a source tarball (no RELEASE file)" >&2
+    echo "neither a git checkout nor a source tarball (no RELEASE and MANIFEST files)" >&2
     exit 1
 fi
 case "$SOURCE_DATE_EPOCH" in '' | *[!0-9]*) echo "bad SOURCE_DATE_EPOCH" >&2; exit 1 ;; esac
@@ -61,10 +62,11 @@ case "$dist/" in "$work/"*) ;; *) rm -rf "$dist" ;; esac
 rm -rf "$work"
 mkdir -p "$tree" "$dist"
 
-# The sources as they stand, the release time and version in RELEASE, all
-# files with the release's time.
+# The sources as they stand, the release time and version in RELEASE, the
+# file list in MANIFEST, all files with the release's time.
 list_sources | LC_ALL=C sort -z | tar --null --no-recursion -T - -cf - | tar -xf - -C "$tree"
 printf 'VERSION=%s\nSOURCE_DATE_EPOCH=%s\n' "$version" "$SOURCE_DATE_EPOCH" >"$tree/RELEASE"
+{ list_sources | tr '\0' '\n'; printf 'MANIFEST\nRELEASE\n'; } | LC_ALL=C sort -u >"$tree/MANIFEST"
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 echo "== sources: $name.tar.gz"

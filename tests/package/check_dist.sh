@@ -194,11 +194,15 @@ dpkg-deb -f "$dist/veldradll1-tools_${version}_$arch.deb" Depends | grep -q "lib
 
 echo "== $name.tar.gz"
 listing=$(tar -tzf "$dist/$name.tar.gz")
-for file in CMakeLists.txt run include/VELDRADLL1.h src/api/VELDRADLL1.def RELEASE \
+for file in CMakeLists.txt run include/VELDRADLL1.h src/api/VELDRADLL1.def RELEASE MANIFEST \
     THIRD-PARTY-NOTICES.txt debian/control; do
     grep -qx "$name/$file" <<<"$listing" || fail "not in the source tarball: $file"
 done
 grep -qE "^$name/(build|dist)/" <<<"$listing" && fail "the source tarball holds build output"
+# MANIFEST names exactly the tarball's files.
+[ "$(tar -xzOf "$dist/$name.tar.gz" "$name/MANIFEST")" = \
+    "$(grep -v '/$' <<<"$listing" | sed "s|^$name/||" | LC_ALL=C sort)" ] ||
+    fail "MANIFEST does not list the tarball's files
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
