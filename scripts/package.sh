@@ -73,6 +73,9 @@ echo "== sources: $name.tar.gz"
 tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --mode=u+w,go-w --format=gnu -cf - "$name" | gzip -n -9 >"$dist/$name.tar.gz"
 
+# Everything below is made from the tree's files only.
+cd "$tree"
+
 echo "== Linux: the Debian packages"
 scripts/debian-changelog.sh "$version" CHANGELOG.md debian/control >"$tree/debian/changelog"
 touch -d "@$SOURCE_DATE_EPOCH" "$tree/debian/changelog"
