@@ -23,55 +23,67 @@ int tcpclient::deletePlu(int pluNo, const char* ip) {
 
 int tcpclient::sendDelete(int pluNo) {
     if (pluNo < 0) {
-        return link::kFailed;
+        lastWhy_ = link::FailureReason::nothingToSend;
+        return settle(link::kFailed);
     }
-    int result = sendMessagePieces(link::messageFrame(link::deleteMessage(pluNo)));
+    const link::Frame frame = link::messageFrame(link::deleteMessage(pluNo));
+    report_.framesTotal = static_cast<long long>(piecesOf(frame));
+    int result = sendMessagePieces(frame);
     closeLink();
-    return result;
+    return settle(result);
 }
 
 int tcpclient::sendLabelFormat(std::string body, int formatNo) {
     if (body.size() <= kShortestFormatBody) {
-        return link::kFailed;
+        lastWhy_ = link::FailureReason::nothingToSend;
+        return settle(link::kFailed);
     }
     std::string message = link::labelFormatMessage(body, formatNo);
     // Refused before anything goes out: the length field could not say how
     // long the message is.
     if (message.size() > link::kMaxMessageLength) {
-        return link::kFailed;
+        lastWhy_ = link::FailureReason::frameTooLong;
+        return settle(link::kFailed);
     }
+    const link::Frame frame = link::messageFrame(message);
+    // Header, the message's pieces, end frame.
+    report_.framesTotal = static_cast<long long>(piecesOf(frame)) + 2;
     int header = sendHeader(static_cast<std::uint32_t>(body.size()), kLabelFormatKind);
     if (header != link::kOk) {
-        return header;
+        return settle(header);
     }
-    return closeTransfer(sendMessagePieces(link::messageFrame(message)));
+    return settle(closeTransfer(sendMessagePieces(frame)));
 }
 
 int tcpclient::sendPreKey(std::vector<KeyAssignment> keys) {
     if (keys.empty()) {
-        return link::kFailed;
+        lastWhy_ = link::FailureReason::nothingToSend;
+        return settle(link::kFailed);
     }
     std::vector<std::string> messages;
     messages.reserve(keys.size());
     for (const KeyAssignment& key : keys) {
         messages.push_back(link::presetKeyMessage(key));
         if (messages.back().size() > link::kMaxMessageLength) {
-            return link::kFailed;
+            lastWhy_ = link::FailureReason::frameTooLong;
+            return settle(link::kFailed);
         }
     }
+    report_.framesTotal = static_cast<long long>(messages.size()) + 2;
     int header = sendHeader(static_cast<std::uint32_t>(keys.size()), kPresetKeyKind);
     if (header != link::kOk) {
-        return header;
+        return settle(header);
     }
     int outcome = link::kOk;
     for (const std::string& message : messages) {
         // Preset-key messages always go whole, never in pieces.
+        nextFrame();
         outcome = sendFrame(link::messageFrame(message)) ? waitAck() : link::kSendFailed;
         if (outcome != link::kOk) {
             break;
         }
     }
-    return closeTransfer(outcome);
+    return settle(closeTransfer(outcome));
 }
 
 int tcpclient::request(const std::string& message, std::string& reply, const char* ip,
@@ -88,11 +100,13 @@ std::vector<std::uint8_t> tcpclient::buildRequestFrame(const std::string& messag
 
 int tcpclient::sendRequest(const std::vector<std::uint8_t>& frame, std::string& reply,
                            std::string type) {
+    report_.framesTotal = 1;
+    nextFrame();
     if (!sendFrame(frame)) {
-        return link::kFailed;
+        return settle(link::kFailed);
     }
     // The socket stays open; the destructor closes it.
-    return type == "report" ? readReply(reply) : readStream(reply);
+    return settle(type == "report" ? readReply(reply) : readStream(reply));
 }
 
 }  // namespace veldra

@@ -152,6 +152,11 @@ private:
 };
 }  // namespace
 
+// A scale that leaves this many record frames in a row unanswered after
+// their resends has gone silent: its transfer ends there, where going on
+// would wait out every later frame's time-outs too.
+constexpr int kSilentFramesEndTransfer = 2;
+
 int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
                               std::string types) {
     return sendProductTransfer(*link::buildProductTransfer(std::move(records), names, types), ip);
@@ -170,11 +175,12 @@ int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const 
     } else {
         std::printf("send plux 4 \n");
     }
-    return sendTransferFrames(transfer);
+    return settle(sendTransferFrames(transfer));
 }
 
 int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop) {
     stop = false;
+    nextFrame();
     if (!sendFrame(frame)) {
         stop = true;
         return link::kSendFailed;
@@ -184,6 +190,7 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
         // The scale may have missed the frame: one more try, then go on
         // whatever it gives. A later frame's answer decides whether the end
         // frame goes; the caller keeps a lost frame as the transfer's result.
+        // The resend is the same frame: its position on the connection stays.
         return sendFrame(frame) ? waitAck() : link::kSendFailed;
     }
     if (ack != link::kOk) {
@@ -194,17 +201,23 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
 
 int tcpclient::sendProductJson(std::vector<std::string> records, std::string names,
                                std::string types) {
-    return sendTransferFrames(link::jsonTransfer(std::move(records), names, types));
+    return settle(sendTransferFrames(link::jsonTransfer(std::move(records), names, types)));
 }
 
 int tcpclient::sendProductRaw(std::vector<std::string> records) {
-    return sendTransferFrames(link::rawTransfer(std::move(records)));
+    return settle(sendTransferFrames(link::rawTransfer(std::move(records))));
 }
 
 int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
     if (transfer.refused) {
+        lastWhy_ = transfer.recordCount == 0 ? link::FailureReason::nothingToSend
+                                             : link::FailureReason::frameTooLong;
         return link::kFailed;
     }
+    // Header, record frames (JSON: one per record, the one too long to go
+    // included), end frame.
+    report_.framesTotal =
+        static_cast<long long>(transfer.json ? transfer.recordCount : transfer.frames.size()) + 2;
     int header = sendHeader(transfer.recordCount, kProductKind);
     if (header != link::kOk) {
         return header;
@@ -215,15 +228,26 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
     int outcome = link::kOk;
     FirstLoss loss;
     bool stop = false;
+    int silentInARow = 0;
     for (const link::Frame& frame : transfer.frames) {
         outcome = sendRecordFrame(frame, stop);
         if (outcome == link::kOk) progress_.frameAcknowledged();
-        if (stop) {
+        noteOutcome(outcome, lastWhy_);
+        // A cancelled job goes no further than the frame it was at.
+        if (stop || cancelled()) {
+            stop = true;
             break;
         }
         loss.note(outcome);
+        // A 400 here is the resend's: the first send went unanswered too.
+        silentInARow = outcome == link::kNoAnswer ? silentInARow + 1 : 0;
+        if (silentInARow == kSilentFramesEndTransfer) {
+            break;
+        }
     }
-    if (!stop && transfer.messageTooLong) {
+    if (!stop && silentInARow < kSilentFramesEndTransfer && transfer.messageTooLong) {
+        nextFrame();
+        lastWhy_ = link::FailureReason::frameTooLong;
         closeLink();
         return link::kMessageTooLong;
     }

@@ -34,8 +34,11 @@ bool readLength(ByteChannel& channel, std::uint32_t& length) {
 // reader started.
 class ReplyBounds {
 public:
-    explicit ReplyBounds(ByteChannel& channel)
-        : channel_(channel), start_(channel.milliseconds()), windowStart_(start_) {}
+    ReplyBounds(ByteChannel& channel, std::uint64_t boundMs)
+        : channel_(channel),
+          boundMs_(boundMs),
+          start_(channel.milliseconds()),
+          windowStart_(start_) {}
 
     void arrived(std::size_t bytes) { windowBytes_ += bytes; }
 
@@ -43,7 +46,7 @@ public:
     // gone by without its share of bytes.
     bool kept() {
         const std::uint64_t now = channel_.milliseconds();
-        if (now - start_ >= kReplyBoundMs) {
+        if (now - start_ >= boundMs_) {
             return false;
         }
         if (now - windowStart_ >= kProgressWindowMs) {
@@ -58,6 +61,7 @@ public:
 
 private:
     ByteChannel& channel_;
+    std::uint64_t boundMs_;
     std::uint64_t start_;
     std::uint64_t windowStart_;
     std::size_t windowBytes_ = 0;
@@ -77,6 +81,19 @@ void regather(std::string& buffer, std::size_t room) {
     grown.reserve(room);
     grown.append(buffer);
     buffer.swap(grown);
+}
+
+// Why receive calls gave a reader nothing: what the channel saw, a
+// time-out when it cannot tell.
+FailureReason channelFailure(ByteChannel& channel) {
+    const FailureReason seen = channel.lastFailure();
+    return seen == FailureReason::none ? FailureReason::timedOut : seen;
+}
+
+// The reason behind a frame-start or length failure.
+FailureReason headFailure(ByteChannel& channel, int code) {
+    return code == kMalformed || code == kLengthMissing ? FailureReason::malformedReply
+                                                        : channelFailure(channel);
 }
 
 bool endsWith(const std::string& text, char a, char b) {
@@ -108,10 +125,17 @@ int findFrameStart(ByteChannel& channel, int& calls) {
 }
 
 int readAck(ByteChannel& channel, std::uint32_t& received) {
+    FailureReason why = FailureReason::none;
+    return readAck(channel, received, why);
+}
+
+int readAck(ByteChannel& channel, std::uint32_t& received, FailureReason& why) {
+    why = FailureReason::none;
     received = 0;
     int calls = 0;
     int start = findFrameStart(channel, calls);
     if (start != kOk) {
+        why = headFailure(channel, start);
         return start;
     }
     std::uint8_t tail[kAckTailLength] = {};
@@ -130,8 +154,13 @@ int readAck(ByteChannel& channel, std::uint32_t& received) {
         }
     }
     if (tail[3] == 0xFF && tail[4] == 0xEE) {
-        return tail[2] == 0x06 ? kOk : kFailed;
+        if (tail[2] == 0x06) {
+            return kOk;
+        }
+        why = FailureReason::rejected;
+        return kFailed;
     }
+    why = received < kAckTailLength ? channelFailure(channel) : FailureReason::malformedReply;
     return kMalformed;
 }
 
@@ -151,22 +180,36 @@ int readReplyHead(ByteChannel& channel, std::uint32_t& length) {
 }  // namespace
 
 int readReply(ByteChannel& channel, std::string& text) {
+    FailureReason why = FailureReason::none;
+    return readReply(channel, text, why);
+}
+
+int readReply(ByteChannel& channel, std::string& text, FailureReason& why) {
+    why = FailureReason::none;
     text.clear();
-    ReplyBounds bounds(channel);
+    ReplyBounds bounds(channel, kReplyBoundMs);
     std::uint32_t length = 0;
     const int head = readReplyHead(channel, length);
     if (head != kOk) {
+        why = headFailure(channel, head);
         return head;
     }
     if (length > kMaxReplyLength) {
+        why = FailureReason::replyTooLarge;
         return kReplyShort;
     }
     const std::size_t wanted = static_cast<std::size_t>(length) + 2;
     std::string buffer;
     std::size_t filled = 0;
-    while (filled < wanted && bounds.kept()) {
-        if (filled == buffer.size()) {
-            const std::size_t room = nextRoom(buffer.size(), filled + 1, wanted);
+    bool kept = true;
+    while (filled < wanted && (kept = bounds.kept())) {
+        // Room for all the channel has at once, so that the call ends because
+        // the socket had no more, not because the buffer was full; never past
+        // the announced length, which was checked against the cap.
+        const std::size_t waiting = std::min(channel.available(), wanted - filled);
+        if (filled == buffer.size() || filled + waiting > buffer.size()) {
+            const std::size_t needed = filled + std::max<std::size_t>(waiting, 1);
+            const std::size_t room = nextRoom(buffer.size(), needed, wanted);
             regather(buffer, room);
             buffer.resize(room);
         }
@@ -174,6 +217,7 @@ int readReply(ByteChannel& channel, std::string& text) {
         const std::size_t free = buffer.size() - filled;
         long got = channel.receive(&buffer[filled], free);
         if (got <= 0 || static_cast<std::size_t>(got) > free) {
+            why = channelFailure(channel);
             break;
         }
         filled += static_cast<std::size_t>(got);
@@ -181,10 +225,14 @@ int readReply(ByteChannel& channel, std::string& text) {
         channel.pause(kReplyPauseMs);
     }
     if (filled < wanted) {
+        if (!kept) {
+            why = FailureReason::stalled;
+        }
         return kReplyShort;
     }
     if (static_cast<std::uint8_t>(buffer[length]) != 0xFF ||
         static_cast<std::uint8_t>(buffer[length + 1]) != 0xEE) {
+        why = FailureReason::malformedReply;
         return kMalformed;
     }
     buffer.resize(length);
@@ -193,18 +241,30 @@ int readReply(ByteChannel& channel, std::string& text) {
 }
 
 int readStream(ByteChannel& channel, std::string& text) {
+    FailureReason why = FailureReason::none;
+    return readStream(channel, text, why);
+}
+
+int readStream(ByteChannel& channel, std::string& text, FailureReason& why) {
+    why = FailureReason::none;
     text.clear();
-    ReplyBounds bounds(channel);
+    ReplyBounds bounds(channel, kStreamBoundMs);
     std::uint32_t announced = 0;
     const int head = readReplyHead(channel, announced);
     if (head != kOk) {
+        why = headFailure(channel, head);
         return head;
     }
     // The announced length is not trusted, only used to size the buffer: an
-    // honest reply then fits without room to spare; a longer one grows on.
-    const std::size_t honest =
-        announced <= kMaxReplyLength ? static_cast<std::size_t>(announced) + 2 : 0;
-    const std::size_t longest = kMaxReplyLength + kStreamChunk;
+    // honest reply then fits without room to spare. One that announces more
+    // than any reply may hold is refused before anything else is read.
+    if (announced > kMaxReplyLength) {
+        why = FailureReason::replyTooLarge;
+        return kMalformed;
+    }
+    const std::size_t honest = static_cast<std::size_t>(announced) + 2;
+    // The text and its closing FF EE.
+    const std::size_t longest = static_cast<std::size_t>(kMaxReplyLength) + 2;
     const Frame ack = recordAckFrame();
     const char close1 = static_cast<char>(0xFF);
     const char close2 = static_cast<char>(0xEE);
@@ -213,22 +273,32 @@ int readStream(ByteChannel& channel, std::string& text) {
     int failures = 0;
     while (failures < kStreamFailureBudget) {
         if (!bounds.kept()) {
+            why = FailureReason::stalled;
             return kNoAnswer;
         }
         long got = channel.receive(chunk.data(), chunk.size());
         if (got <= 0 || static_cast<std::size_t>(got) > chunk.size()) {
+            why = channelFailure(channel);
             channel.pause(kStreamPauseMs);
             ++failures;
             continue;
         }
         bounds.arrived(static_cast<std::size_t>(got));
-        const std::size_t needed = reply.size() + static_cast<std::size_t>(got);
+        // Never more than the longest reply and its close: a chunk that
+        // would carry the text past it is accepted only as far as the close
+        // can still come.
+        const std::size_t needed = std::min(reply.size() + static_cast<std::size_t>(got), longest);
         if (needed > reply.capacity()) {
             regather(reply,
                      nextRoom(reply.capacity(), needed, needed <= honest ? honest : longest));
         }
         bool complete = false;
         for (long i = 0; i < got; ++i) {
+            if (reply.size() == longest) {
+                // A full reply and its close are in hand without the close.
+                why = FailureReason::replyTooLarge;
+                return kMalformed;
+            }
             reply.push_back(chunk[static_cast<std::size_t>(i)]);
             if (endsWith(reply, close1, close2)) {
                 // The frame ends here; whatever else came with this call is dropped.
@@ -238,11 +308,13 @@ int readStream(ByteChannel& channel, std::string& text) {
             }
             if (endsWith(reply, '}', ',')) {
                 if (!bounds.kept()) {
+                    why = FailureReason::stalled;
                     return kNoAnswer;
                 }
                 if (channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
                     // The scale no longer takes what we send: the link is broken.
                     std::printf(kRecordAckFailedFormat, channel.lastError());
+                    why = channelFailure(channel);
                     return kSendFailed;
                 }
             }
@@ -250,10 +322,13 @@ int readStream(ByteChannel& channel, std::string& text) {
         channel.pause(kStreamPauseMs);
         if (complete) {
             text.swap(reply);
+            why = FailureReason::none;
             return kOk;
         }
-        // A peer that never closes its reply must not grow it without end.
-        if (reply.size() > kMaxReplyLength) {
+        // The close can no longer come within the longest reply.
+        if (reply.size() > kMaxReplyLength + 1 ||
+            (reply.size() == kMaxReplyLength + 1 && reply.back() != close1)) {
+            why = FailureReason::replyTooLarge;
             return kMalformed;
         }
     }

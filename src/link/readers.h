@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/byte_channel.h"
+#include "link/link_report.h"
 
 namespace veldra::link {
 
@@ -39,13 +40,21 @@ constexpr std::size_t kReplyFirstRoom = 64u * 1024u;
 //   paced by our record acknowledgements still brings a record every few
 //   tens of milliseconds); a drip or a stall is given up within two windows
 //   and one call, about 66 s.
-// - No reply takes longer than kReplyBoundMs in all. Fast replies need
-//   seconds (a streamed one of 64 MiB about 70 s at the pace its 10 ms
-//   pauses allow), but a streamed reply paced by our acknowledgements
-//   brings one record per call: 180 000 records at 10 ms each fit.
+// - No single reply takes longer than kReplyBoundMs in all: at LAN speed
+//   the largest takes seconds.
+// - A streamed reply is paced by the protocol itself: one record per
+//   receive call and its acknowledgement, with a kStreamPauseMs pause
+//   after each call. The largest, of kPacedRecordBytes records, then takes
+//   kMaxReplyLength / kPacedRecordBytes calls of kStreamPauseMs (about 112
+//   minutes); kStreamBoundMs gives it half as much again for the round
+//   trips, so a trickle that keeps each window but never ends is given up
+//   after about 168 minutes.
 constexpr std::uint64_t kProgressWindowMs = 30000;
 constexpr std::size_t kProgressBytes = 16u * 1024u;
 constexpr std::uint64_t kReplyBoundMs = 30u * 60u * 1000u;
+constexpr std::uint64_t kPacedRecordBytes = 100;
+constexpr std::uint64_t kStreamBoundMs =
+    kMaxReplyLength / kPacedRecordBytes * kStreamPauseMs * 3 / 2;
 
 // Looks for FF FE within the first three bytes. `calls` receives the number
 // of receive calls made. 0, -11 (bytes came but no start) or 400.
@@ -55,17 +64,25 @@ int findFrameStart(ByteChannel& channel, int& calls);
 // 0 (06), -1 (any other answer byte), -11 or 400. Bounded by its call
 // budget: at most kAckCallBudget time-outs and the pauses between them.
 int readAck(ByteChannel& channel, std::uint32_t& received);
+// The same; `why` says why a result other than 0 came (rejected,
+// malformedReply, or the channel's failure: timedOut, closed, reset,
+// cancelled).
+int readAck(ByteChannel& channel, std::uint32_t& received, FailureReason& why);
 
 // One reply frame; `text` holds its text only on 0. 0, -11, 203, 204 or
 // 400; 204 also when the text did not arrive within the time bounds.
 int readReply(ByteChannel& channel, std::string& text);
+// The same; `why` also tells a reply over kMaxReplyLength (replyTooLarge)
+// and one that did not keep to the time bounds (stalled).
+int readReply(ByteChannel& channel, std::string& text, FailureReason& why);
 
 // One streamed reply, answering every "}," with a record acknowledgement.
-// 0, -11, 200 (a record acknowledgement was not sent whole: the link is
-// broken), 203 or 400 (also when its end did not come within the time
-// bounds). The gathered text is handed over without a copy; its buffer
-// grows up to the announced length, so an honest scale's reply never
-// needs room beyond that.
+// 0, -11 (also when it announces or grows past kMaxReplyLength), 200 (a
+// record acknowledgement was not sent whole: the link is broken), 203 or
+// 400 (also when its end did not come within the time bounds). The
+// gathered text is handed over without a copy; its buffer grows up to the
+// announced length, so an honest scale's reply never needs room beyond that.
 int readStream(ByteChannel& channel, std::string& text);
+int readStream(ByteChannel& channel, std::string& text, FailureReason& why);
 
 }  // namespace veldra::link

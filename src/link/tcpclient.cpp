@@ -15,7 +15,7 @@ constexpr std::uint16_t kScalePort = 2000;
 
 tcpclient::tcpclient() = default;
 
-tcpclient::tcpclient(link::ByteChannel& channel) : channel_(&channel) {}
+tcpclient::tcpclient(link::ByteChannel& channel) : channel_(&channel) { meter_.attach(channel); }
 
 tcpclient::~tcpclient() {
     closeLink();
@@ -26,32 +26,113 @@ tcpclient::~tcpclient() {
     }
 }
 
+void tcpclient::setCancelToken(const link::CancelToken* token) {
+    cancel_ = token;
+    socket_.setCancelToken(token);
+}
+
+long tcpclient::MeteredChannel::receive(void* data, std::size_t length) {
+    const long got = inner_->receive(data, length);
+    if (got > 0) {
+        received += got;
+    }
+    return got;
+}
+
+long tcpclient::MeteredChannel::send(const void* data, std::size_t length) {
+    const long taken = inner_->send(data, length);
+    if (taken > 0) {
+        sent += taken;
+    }
+    return taken;
+}
+
 int tcpclient::openLink(const char* ip) {
+    report_ = link::LinkReport{};
+    lastWhy_ = link::FailureReason::none;
+    frame_ = 0;
+    meter_.sent = 0;
+    meter_.received = 0;
+    startMs_ = meter_.milliseconds();
     // One library reference per object, however often this is called.
     if (!libraryHeld_) {
         if (!platform::startSocketLibrary()) {
-            return link::kFailed;
+            lastWhy_ = link::FailureReason::noRoute;
+            return settle(link::kFailed);
         }
         libraryHeld_ = true;
     }
-    // A socket opened before is closed by adopt: one connection at a time.
-    channel_ = &socket_;
-    socket_.adopt(platform::openTcpSocket());
-    if (socket_.socket() == platform::kInvalidSocket) {
-        return link::kFailed;
+    if (cancelled()) {
+        return settle(link::kFailed);
     }
     // Without its time-outs the link could block for ever on a silent scale.
-    if (!platform::setSocketTimeouts(socket_.socket(), timeoutMs_)) {
-        return link::kFailed;
+    socket_.setTimeout(timeoutMs_);
+    // A link connected before is closed first: one connection at a time.
+    const link::FailureReason failure = meter_.connect(ip, kScalePort);
+    if (failure != link::FailureReason::none) {
+        lastWhy_ = failure;
+        return settle(link::kFailed);
     }
-    return platform::connectSocket(socket_.socket(), ip, kScalePort) ? link::kOk : link::kFailed;
+    report_.connectMs = static_cast<long long>(meter_.milliseconds() - startMs_);
+    return settle(link::kOk);
 }
 
-int tcpclient::waitAck() { return link::readAck(*channel_, received_); }
+int tcpclient::settle(int code) {
+    if (code != link::kOk) {
+        if (cancelled()) {
+            report_.reason = link::FailureReason::cancelled;
+            report_.frame = frame_;
+        } else if (report_.reason == link::FailureReason::none) {
+            report_.reason =
+                lastWhy_ == link::FailureReason::none ? link::FailureReason::reset : lastWhy_;
+            report_.frame = frame_;
+        }
+    }
+    report_.bytesSent = meter_.sent;
+    report_.bytesReceived = meter_.received;
+    report_.elapsedMs = static_cast<long long>(meter_.milliseconds() - startMs_);
+    return code;
+}
 
-int tcpclient::readReply(std::string& text) { return link::readReply(*channel_, text); }
+void tcpclient::noteOutcome(int code, link::FailureReason why) {
+    if (code != link::kOk && report_.reason == link::FailureReason::none) {
+        report_.reason = why == link::FailureReason::none ? link::FailureReason::reset : why;
+        report_.frame = frame_;
+    }
+}
 
-int tcpclient::readStream(std::string& text) { return link::readStream(*channel_, text); }
+int tcpclient::waitAck() {
+    link::FailureReason why = link::FailureReason::none;
+    const int code = link::readAck(meter_, received_, why);
+    if (code == link::kOk) {
+        noteAcknowledged();
+    } else {
+        lastWhy_ = why;
+    }
+    return code;
+}
+
+int tcpclient::readReply(std::string& text) {
+    link::FailureReason why = link::FailureReason::none;
+    const int code = link::readReply(meter_, text, why);
+    if (code == link::kOk) {
+        noteAcknowledged();
+    } else {
+        lastWhy_ = why;
+    }
+    return code;
+}
+
+int tcpclient::readStream(std::string& text) {
+    link::FailureReason why = link::FailureReason::none;
+    const int code = link::readStream(meter_, text, why);
+    if (code == link::kOk) {
+        noteAcknowledged();
+    } else {
+        lastWhy_ = why;
+    }
+    return code;
+}
 
 int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSelector,
                                  std::int32_t value, int kindSelector) {
@@ -72,16 +153,27 @@ int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSel
 }
 
 bool tcpclient::sendFrame(const std::vector<std::uint8_t>& frame) {
-    long sent = channel_->send(frame.data(), frame.size());
-    return sent >= 0 && static_cast<std::size_t>(sent) == frame.size();
+    // A cancelled job sends nothing more, over any channel.
+    if (cancelled()) {
+        lastWhy_ = link::FailureReason::cancelled;
+        return false;
+    }
+    long sent = meter_.send(frame.data(), frame.size());
+    if (sent >= 0 && static_cast<std::size_t>(sent) == frame.size()) {
+        return true;
+    }
+    const link::FailureReason seen = meter_.lastFailure();
+    lastWhy_ = seen == link::FailureReason::none ? link::FailureReason::reset : seen;
+    return false;
 }
 
-void tcpclient::closeLink() { channel_->close(); }
+void tcpclient::closeLink() { meter_.close(); }
 
 int tcpclient::sendHeader(std::uint32_t value, int kindSelector) {
     std::vector<std::uint8_t> buffer;
     int length = buildControlFrame(buffer, 0, static_cast<std::int32_t>(value), kindSelector);
     buffer.resize(static_cast<std::size_t>(length));
+    nextFrame();
     if (!sendFrame(buffer) || waitAck() != link::kOk) {
         closeLink();
         return link::kHeaderFailed;
@@ -89,11 +181,17 @@ int tcpclient::sendHeader(std::uint32_t value, int kindSelector) {
     return link::kOk;
 }
 
+std::size_t tcpclient::piecesOf(const std::vector<std::uint8_t>& frame) {
+    return frame.size() <= link::kPieceLimit ? 1 : 2;
+}
+
 int tcpclient::sendMessagePieces(const std::vector<std::uint8_t>& frame) {
     if (frame.size() <= link::kPieceLimit) {
+        nextFrame();
         return sendFrame(frame) ? waitAck() : link::kSendFailed;
     }
     link::FramePieces pieces = link::splitMessageFrame(frame);
+    nextFrame();
     if (!sendFrame(pieces.first)) {
         return link::kSendFailed;
     }
@@ -101,6 +199,7 @@ int tcpclient::sendMessagePieces(const std::vector<std::uint8_t>& frame) {
     if (ack != link::kOk) {
         return ack;
     }
+    nextFrame();
     return sendFrame(pieces.second) ? waitAck() : link::kSendFailed;
 }
 
@@ -110,6 +209,7 @@ int tcpclient::closeTransfer(int outcome) {
         std::vector<std::uint8_t> buffer;
         int length = buildControlFrame(buffer, 2, 0, 0);
         buffer.resize(static_cast<std::size_t>(length));
+        nextFrame();
         result = sendFrame(buffer) ? waitAck() : link::kSendFailed;
     }
     closeLink();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "link/byte_channel.h"
+#include "link/cancel_token.h"
+#include "link/link_report.h"
 #include "link/transfer_progress.h"
 
 namespace veldra {
@@ -30,9 +32,17 @@ public:
     tcpclient(const tcpclient&) = delete;
     tcpclient& operator=(const tcpclient&) = delete;
 
-    // Starts the socket library (one reference, released by the destructor),
-    // creates the socket with 6000 ms time-outs and connects; the socket
-    // is the link from then on. 0 or -1.
+    // The job's stop request, read by every wait of this client's link; null
+    // (the default) for none. The token must outlive the client.
+    void setCancelToken(const link::CancelToken* token);
+    // What the last operation did. A copy taken before the client is
+    // destroyed keeps it.
+    const link::LinkReport& report() const { return report_; }
+
+    // Starts the socket library (one reference, released by the destructor)
+    // and connects the link (the socket, with 6000 ms time-outs on every
+    // call, or the channel the client was made with). 0 or -1. Starts a
+    // fresh report.
     int openLink(const char* ip);
 
     // Readers of the scale's answers (0 or a link result code).
@@ -65,12 +75,50 @@ public:
     int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
 
 private:
+    // Counts the bytes that cross the link, both ways, for the report.
+    class MeteredChannel final : public link::ByteChannel {
+    public:
+        explicit MeteredChannel(link::ByteChannel& inner) : inner_(&inner) {}
+        void attach(link::ByteChannel& inner) { inner_ = &inner; }
+        link::FailureReason connect(const char* ip, std::uint16_t port) override {
+            return inner_->connect(ip, port);
+        }
+        long receive(void* data, std::size_t length) override;
+        long send(const void* data, std::size_t length) override;
+        void pause(unsigned milliseconds) override { inner_->pause(milliseconds); }
+        std::size_t available() override { return inner_->available(); }
+        int lastError() override { return inner_->lastError(); }
+        link::FailureReason lastFailure() override { return inner_->lastFailure(); }
+        void close() override { inner_->close(); }
+        std::uint64_t milliseconds() override { return inner_->milliseconds(); }
+
+        long long sent = 0;
+        long long received = 0;
+
+    private:
+        link::ByteChannel* inner_;
+    };
+
+    bool cancelled() const { return cancel_ != nullptr && cancel_->cancelled(); }
+    // The next frame of the operation is about to go (a resend is not one).
+    void nextFrame() { ++frame_; }
+    // The operation ends with `code`: the report takes the reason of the
+    // first failure (`why`, or what the link saw last) at the current frame,
+    // and the counters. Gives `code`.
+    int settle(int code);
+    // A frame's final outcome: a failure is kept in the report unless an
+    // earlier one is.
+    void noteOutcome(int code, link::FailureReason why);
+    void noteAcknowledged() { ++report_.framesAcknowledged; }
+
     // One send call for the whole frame: a frame written in two sends stalls
     // on Nagle and delayed acknowledgement. True when every byte was taken.
     bool sendFrame(const std::vector<std::uint8_t>& frame);
     void closeLink();
     // Header frame sent and acknowledged: 0; otherwise closes and gives -10.
     int sendHeader(std::uint32_t value, int kindSelector);
+    // The frames a message frame goes in: 1, or 2 when it is cut.
+    static std::size_t piecesOf(const std::vector<std::uint8_t>& frame);
     // A message frame whole, or in its two pieces when longer than 100
     // bytes, each acknowledged. 0, 200 or the failing acknowledgement.
     int sendMessagePieces(const std::vector<std::uint8_t>& frame);
@@ -85,12 +133,19 @@ private:
     int timeoutMs_ = 6000;
     std::uint32_t received_ = 0;
     link::SocketChannel socket_;
-    // Every send, receive and close goes through this: socket_, or the
-    // channel the client was made with.
+    // Every connect, send, receive and close goes through this: socket_, or
+    // the channel the client was made with, counted by meter_.
     link::ByteChannel* channel_ = &socket_;
+    MeteredChannel meter_{socket_};
     bool libraryHeld_ = false;
     // Reported to the host's progress callback during a product transfer.
     link::TransferProgress progress_;
+    const link::CancelToken* cancel_ = nullptr;
+    link::LinkReport report_;
+    // The reason of the last reader or send failure, for settle.
+    link::FailureReason lastWhy_ = link::FailureReason::none;
+    int frame_ = 0;
+    std::uint64_t startMs_ = 0;
 };
 
 }  // namespace veldra

@@ -44,4 +44,45 @@ ConnectFailure connectFailureOf(int socketError);
 // The error code of the last failed socket call on this thread.
 int lastSocketError();
 
+// The scale link's own calls. Its socket never blocks in a send, receive or
+// connect call; the link waits in waitSocket instead, in short slices, so
+// that every wait can be cut short by a job's cancel and an interrupted wait
+// (a signal taken by the thread) is resumed for the time left.
+bool setNonBlocking(SocketHandle socket);
+
+enum class SocketWait { ready, timedOut, failed };
+// Waits at most `milliseconds` for the socket to have something to receive
+// (or a closed or reset peer), or to take a send when `forSending`. Resumed
+// after a signal, within the same time.
+SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds);
+
+enum class ConnectStart { connected, pending, failed };
+// Starts a connect on a non-blocking socket. An interrupted start is
+// pending: the connect goes on and is waited for, never started again.
+// `failed` leaves its error in lastSocketError() (EINVAL's code for text
+// that is not an address).
+ConnectStart startConnect(SocketHandle socket, const char* dottedAddress, std::uint16_t port);
+// Waits at most `milliseconds` for a pending connect to end: ready when it
+// ended (connectError says how), timedOut when it still runs.
+SocketWait waitConnect(SocketHandle socket, int milliseconds);
+// The pending error of a connect that ended: 0 when connected.
+int connectError(SocketHandle socket);
+
+// One send or receive call that never blocks; an interrupted call is made
+// again. As sendOnce/receiveOnce, and a negative value with
+// wouldBlock(lastSocketError()) when the call would have had to wait.
+long sendNow(SocketHandle socket, const void* data, std::size_t length);
+long receiveNow(SocketHandle socket, void* data, std::size_t length);
+bool wouldBlock(int socketError);
+// Bytes the socket holds for receiving now (0 when it cannot tell).
+std::size_t bytesWaiting(SocketHandle socket);
+
+// Why an established link's call failed.
+enum class LinkFailure { reset, closed, other };
+LinkFailure linkFailureOf(int socketError);
+// The codes the link reports for a call that waited out its time-out, and
+// for one that a cancel cut short.
+int timedOutError();
+int cancelledError();
+
 }  // namespace veldra::platform

@@ -113,4 +113,109 @@ void closeSocket(SocketHandle socket) { ::closesocket(native(socket)); }
 
 int lastSocketError() { return ::WSAGetLastError(); }
 
+bool setNonBlocking(SocketHandle socket) {
+    u_long on = 1;
+    return ::ioctlsocket(native(socket), FIONBIO, &on) == 0;
+}
+
+namespace {
+
+// select on one socket: Winsock's select takes any socket, whatever its
+// number, and exists on every Windows version (WSAPoll does not).
+SocketWait selectFor(SocketHandle socket, bool forReading, bool forWriting, int milliseconds) {
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (forReading) {
+        FD_SET(native(socket), &readable);
+    }
+    if (forWriting) {
+        FD_SET(native(socket), &writable);
+    }
+    // A failed non-blocking connect is reported in the exception set only.
+    FD_SET(native(socket), &failed);
+    timeval wait{};
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_usec = (milliseconds % 1000) * 1000;
+    const int ready = ::select(0, &readable, &writable, &failed, &wait);
+    if (ready > 0) {
+        return SocketWait::ready;
+    }
+    return ready == 0 ? SocketWait::timedOut : SocketWait::failed;
+}
+
+}  // namespace
+
+SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds) {
+    return selectFor(socket, !forSending, forSending, milliseconds);
+}
+
+ConnectStart startConnect(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    unsigned long parsed = parseAddress(dottedAddress);
+    if (parsed == INADDR_NONE) {
+        ::WSASetLastError(WSAEINVAL);
+        return ConnectStart::failed;
+    }
+    address.sin_addr.s_addr = parsed;
+    if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        0) {
+        return ConnectStart::connected;
+    }
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::pending : ConnectStart::failed;
+}
+
+SocketWait waitConnect(SocketHandle socket, int milliseconds) {
+    return selectFor(socket, false, true, milliseconds);
+}
+
+int connectError(SocketHandle socket) {
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &length) != 0) {
+        return ::WSAGetLastError();
+    }
+    return error;
+}
+
+long sendNow(SocketHandle socket, const void* data, std::size_t length) {
+    return ::send(native(socket), static_cast<const char*>(data), callLength(length), 0);
+}
+
+long receiveNow(SocketHandle socket, void* data, std::size_t length) {
+    return ::recv(native(socket), static_cast<char*>(data), callLength(length), 0);
+}
+
+bool wouldBlock(int socketError) { return socketError == WSAEWOULDBLOCK; }
+
+std::size_t bytesWaiting(SocketHandle socket) {
+    u_long waiting = 0;
+    if (::ioctlsocket(native(socket), FIONREAD, &waiting) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
+}
+
+LinkFailure linkFailureOf(int socketError) {
+    switch (socketError) {
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+            return LinkFailure::reset;
+        case WSAESHUTDOWN:
+        case WSAENOTCONN:
+            return LinkFailure::closed;
+        default:
+            return LinkFailure::other;
+    }
+}
+
+int timedOutError() { return WSAETIMEDOUT; }
+int cancelledError() { return WSAEINTR; }
+
 }  // namespace veldra::platform

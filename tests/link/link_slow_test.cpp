@@ -93,5 +93,30 @@ TEST_F(SlowLinkTest, RecordLostAfterItsResendFailsTheScale) {
     EXPECT_EQ(received[4], wire::end());
 }
 
+// A scale that acknowledges the header and then goes silent with the
+// connection open: two record frames with their resends, four frame-start
+// searches of three time-outs each, and the transfer ends; the many
+// records after them are never sent.
+TEST_F(SlowLinkTest, ScaleSilentAfterTheHeaderEndsTheTransferAtTheSecondFrame) {
+    sim::Faults faults;
+    faults.silentAfterFrame = 1;
+    std::string scale = addScale(faults);
+    std::vector<std::string> records;
+    for (int i = 1; i <= 1000; ++i) records.push_back(std::to_string(i) + ",x");
+    Clock::time_point start = Clock::now();
+    std::vector<ScaleResult> results;
+    captureStdout([&] { results = dispatchPlu({scale}, records, "PLU,Name", "Integer,String"); });
+    double elapsed = secondsSince(start);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_GE(elapsed, 4 * kSilentScaleSeconds - 0.5);
+    EXPECT_LT(elapsed, 120.0);
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[1], received[2]);
+    EXPECT_EQ(received[3], received[4]);
+    EXPECT_NE(received[1], received[3]);
+}
+
 }  // namespace
 }  // namespace veldra::test

@@ -4,6 +4,7 @@
 // to the 64 MiB bound, fast or slowly paced, complete.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "link/readers.h"
@@ -137,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
 // the whole bound.
 TEST(ReaderBounds, SteadyTrickleEndsAtTheWholeBound) {
     const std::size_t perSecond = link::kProgressBytes / 25;
-    std::size_t seconds = link::kReplyBoundMs / 1000 + 60;
-    ScriptedChannel channel(
-        script({{chunk(reply("", 100000000, {}))}, drip(seconds, repeated('a', perSecond), 1000)}));
+    std::size_t seconds = link::kStreamBoundMs / 1000 + 60;
+    ScriptedChannel channel(script({{chunk(reply("", link::kMaxReplyLength, {}))},
+                                    drip(seconds, repeated('a', perSecond), 1000)}));
     std::string text;
     EXPECT_EQ(link::readStream(channel, text), link::kNoAnswer);
-    EXPECT_GE(channel.now, link::kReplyBoundMs);
-    EXPECT_LE(channel.now, link::kReplyBoundMs + 6000);
+    EXPECT_GE(channel.now, link::kStreamBoundMs);
+    EXPECT_LE(channel.now, link::kStreamBoundMs + 6000);
 }
 
 // The acknowledgement reader is bounded by its five calls.
@@ -230,6 +231,29 @@ TEST(ReaderBounds, ReplyBufferGrowsAsBytesArrive) {
     EXPECT_EQ(channel.requested, (std::vector<std::size_t>{1, 1, 4, 65536, 65536, 73730, 8194}));
 }
 
+// Where the channel tells what it holds, the buffer makes room for all of
+// it: each call ends because the socket had no more, and so the reply takes
+// one call and one pause for each piece that arrived, not one for each
+// doubling of the buffer. Never past the announced length.
+TEST(ReaderBounds, ReplyBufferTakesAllTheSocketHolds) {
+    const std::uint32_t length = 200 * 1024;
+    const Bytes text = repeated('a', length);
+    ScriptedChannel whole({chunk(reply("", length, {})),
+                           chunk(concat({text, {0xFF, 0xEE}, bytesOf("after the frame")}))});
+    whole.reportsAvailable = true;
+    std::string got;
+    ASSERT_EQ(link::readReply(whole, got), link::kOk);
+    EXPECT_EQ(got.size(), length);
+    EXPECT_EQ(whole.requested, (std::vector<std::size_t>{1, 1, 4, length + 2}));
+    EXPECT_EQ(whole.pauses, std::vector<unsigned>{link::kReplyPauseMs});
+
+    ScriptedChannel halves({chunk(reply("", length, {})), chunk(repeated('a', length / 2)),
+                            chunk(concat({repeated('a', length / 2), {0xFF, 0xEE}}))});
+    halves.reportsAvailable = true;
+    ASSERT_EQ(link::readReply(halves, got), link::kOk);
+    EXPECT_EQ(halves.requested, (std::vector<std::size_t>{1, 1, 4, length / 2, length / 2 + 2}));
+}
+
 TEST(ReaderBounds, SixBytesDoNotSetTheLargestReplyAside) {
     ScriptedChannel channel(
         {chunk(reply("", link::kMaxReplyLength, {})), chunk("abcdef"), closed()});
@@ -238,6 +262,106 @@ TEST(ReaderBounds, SixBytesDoNotSetTheLargestReplyAside) {
     ASSERT_EQ(channel.requested.size(), 5u);
     EXPECT_EQ(channel.requested[3], link::kReplyFirstRoom);
     EXPECT_EQ(channel.requested[4], link::kReplyFirstRoom - 6);
+}
+
+// A streamed reply paced as the protocol paces it: one record of
+// kPacedRecordBytes per receive call, each acknowledged, the reader's pause
+// after each call, up to the largest reply. Generated call by call: the
+// script would hold the whole 64 MiB twice.
+class PacedRecords : public link::ByteChannel {
+public:
+    explicit PacedRecords(std::size_t records) : records_(records) {
+        record_ = "{\"Total\":\"" + std::string(link::kPacedRecordBytes - 13, '1') + "\"},";
+        pending_ = concat({{0xFF, 0xFE}, wire::littleEndian(0, 4), {'['}});
+    }
+
+    long receive(void* data, std::size_t length) override {
+        if (pending_.empty()) {
+            if (sent_ < records_) {
+                pending_ = bytesOf(record_);
+                ++sent_;
+            } else if (!closed_) {
+                pending_ = Bytes{']', 0xFF, 0xEE};
+                closed_ = true;
+            } else {
+                now += 6000;
+                return -1;
+            }
+        }
+        const std::size_t n = std::min(length, pending_.size());
+        std::memcpy(data, pending_.data(), n);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+        return static_cast<long>(n);
+    }
+    long send(const void*, std::size_t length) override {
+        ++acks;
+        return static_cast<long>(length);
+    }
+    void pause(unsigned milliseconds) override { now += milliseconds; }
+    int lastError() override { return 0; }
+    void close() override {}
+    std::uint64_t milliseconds() override { return now; }
+
+    std::size_t acks = 0;
+    std::uint64_t now = 0;
+
+private:
+    std::size_t records_;
+    std::size_t sent_ = 0;
+    bool closed_ = false;
+    std::string record_;
+    Bytes pending_;
+};
+
+TEST(StreamBounds, GenuineStreamOfSmallRecordsUpToTheCapCompletes) {
+    // "[", the records, "]": as many records as the cap holds.
+    const std::size_t records = (link::kMaxReplyLength - 2) / link::kPacedRecordBytes;
+    PacedRecords channel(records);
+    std::string text;
+    ASSERT_EQ(link::readStream(channel, text), link::kOk);
+    EXPECT_EQ(text.size(), 2 + records * link::kPacedRecordBytes);
+    EXPECT_EQ(channel.acks, records);
+    // Far longer than a single reply may take, within the stream's bound.
+    EXPECT_GT(channel.now, link::kReplyBoundMs);
+    EXPECT_LT(channel.now, link::kStreamBoundMs);
+}
+
+TEST(StreamBounds, AnnouncingOneByteOverTheCapFailsAtOnce) {
+    ScriptedChannel channel(
+        {chunk(concat({{0xFF, 0xFE}, wire::littleEndian(link::kMaxReplyLength + 1, 4)})),
+         chunk("[{}]"), chunk(Bytes{0xFF, 0xEE})});
+    std::string text;
+    link::FailureReason why = link::FailureReason::none;
+    EXPECT_EQ(link::readStream(channel, text, why), link::kMalformed);
+    EXPECT_EQ(why, link::FailureReason::replyTooLarge);
+    // The frame start (two calls) and the length: nothing after them is read.
+    EXPECT_EQ(channel.receiveCalls, 3);
+    EXPECT_EQ(text, "");
+}
+
+TEST(StreamBounds, StreamGrowingPastTheCapFailsBeforeItsClose) {
+    // Announces the cap, sends one byte more than it, then closes.
+    std::vector<Step> steps{chunk(reply("", link::kMaxReplyLength, {}))};
+    const std::size_t pieces = link::kMaxReplyLength / kFastChunk.size();
+    for (std::size_t i = 0; i < pieces; ++i) steps.push_back(chunk(kFastChunk));
+    steps.push_back(chunk(Bytes{'a', 0xFF, 0xEE}));
+    ScriptedChannel channel(std::move(steps));
+    std::string text;
+    link::FailureReason why = link::FailureReason::none;
+    EXPECT_EQ(link::readStream(channel, text, why), link::kMalformed);
+    EXPECT_EQ(why, link::FailureReason::replyTooLarge);
+    EXPECT_EQ(text, "");
+}
+
+TEST(StreamBounds, ReplyOfExactlyTheCapCompletes) {
+    std::vector<Step> steps{chunk(reply("", link::kMaxReplyLength, {}))};
+    const std::size_t pieces = link::kMaxReplyLength / kFastChunk.size();
+    for (std::size_t i = 0; i < pieces; ++i) steps.push_back(chunk(kFastChunk));
+    steps.push_back(chunk(Bytes{0xFF, 0xEE}));
+    ScriptedChannel channel(std::move(steps));
+    std::string text;
+    EXPECT_EQ(link::readStream(channel, text), link::kOk);
+    EXPECT_EQ(text.size(), link::kMaxReplyLength);
 }
 
 }  // namespace

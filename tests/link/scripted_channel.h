@@ -24,6 +24,8 @@ struct Step {
     bool fails = false;
     Bytes bytes;
     std::uint64_t takesMs = 0;  // how long the call took on the simulated clock
+    // What a failed call reports as its cause.
+    link::FailureReason why = link::FailureReason::timedOut;
 };
 
 inline Step chunk(Bytes bytes) { return Step{false, std::move(bytes)}; }
@@ -35,23 +37,37 @@ inline Step timeout() { return Step{true, {}, 6000}; }
 inline Step after(std::uint64_t ms, Bytes bytes) { return Step{false, std::move(bytes), ms}; }
 // A closed peer: the call delivers nothing.
 inline Step closed() { return Step{false, {}}; }
+// The peer reset the connection.
+inline Step reset() { return Step{true, {}, 0, link::FailureReason::reset}; }
 
 class ScriptedChannel : public link::ByteChannel {
 public:
     explicit ScriptedChannel(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+
+    // The connect takes connectMs and gives connectOutcome.
+    link::FailureReason connect(const char* address, std::uint16_t port) override {
+        connects.push_back(std::string(address) + ":" + std::to_string(port));
+        now += connectMs;
+        return connectOutcome;
+    }
 
     long receive(void* data, std::size_t length) override {
         ++receiveCalls;
         requested.push_back(length);
         if (steps_.empty()) {
             now += silentCallMs;
+            lastSeen = link::FailureReason::timedOut;
             return -1;
         }
         Step step = std::move(steps_.front());
         steps_.pop_front();
         now += step.takesMs;
         if (step.fails) {
+            lastSeen = step.why;
             return -1;
+        }
+        if (step.bytes.empty()) {
+            lastSeen = link::FailureReason::closed;
         }
         std::size_t n = std::min(length, step.bytes.size());
         if (n > 0) {
@@ -70,11 +86,21 @@ public:
         now += sendMs;
         bool fails = sendFails || std::find(failingSends.begin(), failingSends.end(),
                                             sent.size()) != failingSends.end();
+        if (fails) {
+            lastSeen = link::FailureReason::reset;
+        }
         return fails ? -1 : static_cast<long>(length);
     }
 
     // Records how many sends came before each close.
     void close() override { closedAfterSends.push_back(sent.size()); }
+
+    // With reportsAvailable, the bytes of the next step when it delivers:
+    // what a socket would hold at once.
+    std::size_t available() override {
+        if (!reportsAvailable || steps_.empty() || steps_.front().fails) return 0;
+        return steps_.front().bytes.size();
+    }
 
     void pause(unsigned milliseconds) override {
         pauses.push_back(milliseconds);
@@ -82,6 +108,7 @@ public:
     }
     std::uint64_t milliseconds() override { return now; }
     int lastError() override { return 10054; }
+    link::FailureReason lastFailure() override { return lastSeen; }
 
     std::size_t stepsLeft() const { return steps_.size(); }
 
@@ -95,6 +122,11 @@ public:
     std::uint64_t now = 0;
     std::uint64_t silentCallMs = 0;
     std::uint64_t sendMs = 0;
+    link::FailureReason connectOutcome = link::FailureReason::none;
+    std::uint64_t connectMs = 0;
+    bool reportsAvailable = false;
+    std::vector<std::string> connects;
+    link::FailureReason lastSeen = link::FailureReason::none;
 
 private:
     std::deque<Step> steps_;

@@ -17,7 +17,8 @@ namespace {
 auto fieldsOf(const Faults& f) {
     return std::make_tuple(f.refuseConnections, f.silent, f.nakAtFrame, f.malformedAckAtFrame,
                            f.strayBytes, f.splitAck, f.splitDelayMs, f.ackDelayMs, f.dropAckAtFrame,
-                           f.resetAfterFrame, f.closeAfterFrame, f.replyDelayMs, f.rawReply);
+                           f.resetAfterFrame, f.closeAfterFrame, f.silentAfterFrame, f.replyDelayMs,
+                           f.rawReply);
 }
 
 struct FaultCase {
@@ -44,6 +45,7 @@ TEST(FaultGrammar, EveryFaultHasAName) {
         {"drop-ack-at-frame=4", with([](Faults& f) { f.dropAckAtFrame = 4; })},
         {"reset-after-frame=5", with([](Faults& f) { f.resetAfterFrame = 5; })},
         {"close-after-frame=6", with([](Faults& f) { f.closeAfterFrame = 6; })},
+        {"silent-after-frame=1", with([](Faults& f) { f.silentAfterFrame = 1; })},
         {"reply-delay-ms=0", with([](Faults& f) { f.replyDelayMs = 0; })},
         {"raw-reply=FFfe0300000061ff00", with([](Faults& f) {
              f.rawReply = Bytes{0xFF, 0xFE, 0x03, 0x00, 0x00, 0x00, 0x61, 0xFF, 0x00};

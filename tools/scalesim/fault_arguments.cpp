@@ -40,6 +40,8 @@ constexpr FaultName kFaultNames[] = {
      "=K  reset the connection after receiving frame K"},
     {"close-after-frame", Kind::number, nullptr, &Faults::closeAfterFrame,
      "=K  close the connection after receiving frame K, without answering it"},
+    {"silent-after-frame", Kind::number, nullptr, &Faults::silentAfterFrame,
+     "=K  answer frames up to K, then read on without answering"},
     {"reply-delay-ms", Kind::number, nullptr, &Faults::replyDelayMs,
      "=MS  pause before every reply to a request"},
     {"raw-reply", Kind::bytes, nullptr, nullptr,

@@ -217,6 +217,7 @@ std::vector<std::string> faultTexts(const Faults& faults) {
     number("drop-ack-at-frame", faults.dropAckAtFrame);
     number("reset-after-frame", faults.resetAfterFrame);
     number("close-after-frame", faults.closeAfterFrame);
+    number("silent-after-frame", faults.silentAfterFrame);
     number("reply-delay-ms", faults.replyDelayMs);
     if (faults.rawReply)
         out.push_back("raw-reply (" + std::to_string(faults.rawReply->size()) + " bytes)");

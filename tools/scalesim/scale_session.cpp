@@ -288,6 +288,7 @@ bool Session::answer(const MessageEffect* request) {
     }
     if (faults.closeAfterFrame == frameNumber_) return false;
     if (faults.silent || drop) return true;
+    if (faults.silentAfterFrame != 0 && frameNumber_ > faults.silentAfterFrame) return true;
     if (request != nullptr) return sendReply(*request, faults);
     return sendAck(faults);
 }

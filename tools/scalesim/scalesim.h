@@ -54,6 +54,9 @@ struct Faults {
     // Close the connection in the ordinary way (FIN) after receiving frame k,
     // without answering it: the peer's next receive sees the close at once.
     int closeAfterFrame = 0;
+    // Answers frames up to k, then keeps the connection open and reads on
+    // without answering anything: a scale gone silent mid-transfer.
+    int silentAfterFrame = 0;
     int replyDelayMs = 0;  // pause before a reply frame or a streamed reply
     // Exact bytes to send instead of the reply to any request; the scale then
     // shuts down its sending side (the peer sees the close) and keeps reading
