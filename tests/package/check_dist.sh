@@ -73,8 +73,10 @@ done
 # The hosts' .def: every export at its ordinal under the decorated name that
 # an import library binds to the plain one, and none of the DLL's own
 # internal forms (Name=Name@N).
-"$source_dir/scripts/consumer-def.sh" "$source_dir/src/api/exports.tsv" \
-    "$source_dir/src/api/VELDRADLL1.def" "$version" | cmp -s - "$top/lib/VELDRADLL1.def" ||
+dll_def="$windows_build/VELDRADLL1.def"  # where the build writes it from the export list
+[ -f "$dll_def" ] || dll_def="$source_dir/src/api/VELDRADLL1.def"
+"$source_dir/scripts/consumer-def.sh" "$source_dir/src/api/exports.tsv" "$dll_def" "$version" |
+    cmp -s - "$top/lib/VELDRADLL1.def" ||
     fail "lib/VELDRADLL1.def is not the one for hosts"
 grep -q 'lib /def:VELDRADLL1.def' "$top/lib/VELDRADLL1.def" ||
     fail "lib/VELDRADLL1.def does not say how to make an MSVC import library"
@@ -194,7 +196,7 @@ dpkg-deb -f "$dist/veldradll1-tools_${version}_$arch.deb" Depends | grep -q "lib
 
 echo "== $name.tar.gz"
 listing=$(tar -tzf "$dist/$name.tar.gz")
-for file in CMakeLists.txt run include/VELDRADLL1.h src/api/VELDRADLL1.def RELEASE MANIFEST \
+for file in CMakeLists.txt run include/VELDRADLL1.h src/api/exports.tsv RELEASE MANIFEST \
     THIRD-PARTY-NOTICES.txt debian/control; do
     grep -qx "$name/$file" <<<"$listing" || fail "not in the source tarball: $file"
 done
