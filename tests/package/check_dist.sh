@@ -204,7 +204,7 @@ grep -qE "^$name/(build|dist)/" <<<"$listing" && fail "the source tarball holds 
 # MANIFEST names exactly the tarball's files.
 [ "$(tar -xzOf "$dist/$name.tar.gz" "$name/MANIFEST")" = \
     "$(grep -v '/$' <<<"$listing" | sed "s|^$name/||" | LC_ALL=C sort)" ] ||
-    fail "MANIFEST does not list the tarball's files
+    fail "MANIFEST does not list the tarball's files"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
