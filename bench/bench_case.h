@@ -16,10 +16,14 @@ using Args = std::vector<std::string>;
 // process exit status (0 when it ran to the end, whatever it measured).
 
 // The PLU import (plu_import_bench.cpp).
-int importFloor(const Args& args);  // PRODUCT_FILE: read the file whole and split it into cells
-int importOurs(const Args& args);   // PRODUCT_FILE: load, convert, sort by PLU number
-int mergeFloor(const Args& args);   // WORK_DIR UPDATE_FILE: a plain sorted merge and rewrite
-int mergeOurs(const Args& args);    // WORK_DIR UPDATE_FILE: scalejob::mergeReferenceTable
+// PRODUCT_FILE: read the file whole, split it into cells, sort, frame
+int importFloor(const Args& args);
+// WORK_DIR PRODUCT_FILE: the file job's steps in WORK_DIR up to its first connect
+int importOurs(const Args& args);
+// WORK_DIR UPDATE_FILE: a plain sorted merge, rewrite and framing
+int mergeFloor(const Args& args);
+// WORK_DIR UPDATE_FILE: the merging file job's steps up to its first connect
+int mergeOurs(const Args& args);
 
 // The link (link_bench.cpp). MODE is "raw" or "json".
 int transferOurs(const Args& args);  // MODE RECORDS_FILE IP_FILE: dispatchPlu

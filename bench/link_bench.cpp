@@ -155,7 +155,8 @@ int transferFloor(const Args& args) {
     TransferInput input = readTransferInput(args);
     raiseDescriptorLimit();
     // The same frames as the library sends, built beforehand and not timed.
-    auto transfer = link::buildProductTransfer(std::move(input.records), input.names, input.types);
+    auto transfer =
+        link::buildProductTransfer(link::viewsOf(input.records), input.names, input.types);
     std::vector<link::Frame> frames{link::headerFrame(transfer->recordCount, link::kKindProduct)};
     frames.insert(frames.end(), transfer->frames.begin(), transfer->frames.end());
     frames.push_back(link::endFrame());

@@ -138,7 +138,7 @@ void checkDelimited() {
     const FieldFormatList& format = fieldFormat();
     const std::size_t fieldCount = format.sourceIndexes.size();
     for (std::size_t firstRow : {std::size_t{0}, std::size_t{1}}) {
-        const std::vector<std::string> records = convertDelimitedRows(table, firstRow, format);
+        const RecordList records = convertDelimitedRecords(table, firstRow, format);
         check(records.size() == (firstRow < reference.size() ? reference.size() - firstRow : 0));
         for (std::size_t i = 0; i < records.size(); ++i) {
             const std::vector<std::string>& cells = reference[firstRow + i];

@@ -102,10 +102,14 @@ void checkRaw(const std::vector<std::string>& records) {
     for (const std::string& record : records) longest = std::max(longest, record.size());
     check(fits == (longest + 1 <= link::kMaxDataLength));
 
+    // The job's own path: the transfer built from views, then sent.
     AcknowledgingChannel channel;
     tcpclient client(channel);
-    const int result = client.sendProductRaw(records);
+    const std::vector<std::string_view> views = link::viewsOf(records);
+    const int result = client.sendTransferFrames(link::rawTransfer(views));
+    const std::size_t counted = link::countRecordFrames(views, "", "");
     if (records.empty() || !fits) {
+        check(counted == 0);
         check(result == link::kFailed && channel.sent.empty());
         return;
     }
@@ -129,6 +133,7 @@ void checkRaw(const std::vector<std::string>& records) {
         check(unpacked.size() == expected.size() ||
               expected[unpacked.size() - 1] == link::kRecordSeparator);
     }
+    check(counted == channel.sent.size() - 2);
     const std::string held = expected.substr(unpacked.size());
     check(unpacked + held == expected);
     check(held.size() <= link::kRawSmallestFrame);
@@ -180,7 +185,11 @@ void checkJson(const std::vector<std::string>& records, const std::string& names
                const std::string& types) {
     AcknowledgingChannel channel;
     tcpclient client(channel);
-    const int result = client.sendProductJson(records, names, types);
+    const std::vector<std::string_view> views = link::viewsOf(records);
+    const int result = client.sendTransferFrames(link::jsonTransfer(views, names, types));
+    // What `veldra check` counts: every message frame sent, in JSON mode.
+    const bool jsonMode = link::selectsJsonMode(types);
+    const std::size_t counted = jsonMode ? link::countRecordFrames(views, names, types) : 0;
     if (records.empty()) {
         check(result == link::kFailed && channel.sent.empty());
         return;
@@ -194,6 +203,7 @@ void checkJson(const std::vector<std::string>& records, const std::string& names
         if (message.size() + 6 > kMaxProductFrame) {
             // Refused before it is sent; the transfer ends there, unfinished.
             check(result == link::kMessageTooLong && at == channel.sent.size());
+            check(!jsonMode || counted == at - 1);
             return;
         }
         check(at < channel.sent.size());
@@ -201,6 +211,7 @@ void checkJson(const std::vector<std::string>& records, const std::string& names
     }
     check(result == link::kOk);
     check(at + 1 == channel.sent.size() && channel.sent.back() == link::endFrame());
+    check(!jsonMode || counted == at - 1);
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool storedNumbered = numbered(linesOf(tableExists ? storedBytes : ""), stored);
     const bool incomingNumbered = numbered(jobRecords, incoming);
 
-    scalejob job;
     std::vector<NumberedRecord> merged;
     int status = 0;
     try {
-        merged = job.mergeReferenceTable(jobRecords, status);
+        // The job's own merge, over its record list.
+        merged = numberedRecords(mergeIntoReferenceTable(RecordList(jobRecords), status));
     } catch (const std::invalid_argument&) {
         check(!storedNumbered || !incomingNumbered);
     } catch (const std::out_of_range&) {

@@ -34,7 +34,9 @@ public:
                                           std::string logName);
 
     // Job steps shared with their jobs' tests.
-    // Merges the records into the reference table and rewrites it. A table
+    // Merges the records into the reference table and rewrites it: a thin
+    // caller of mergeIntoReferenceTable (pluimport/reference_table.h), which
+    // the job runs over its record list. A table
     // that exists but cannot be read whole, or a rewrite that fails, prints a
     // line saying so and sets `status` (which is otherwise left alone); the
     // stored table then keeps its content.

@@ -82,7 +82,7 @@ std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<s
     if (ips.empty()) {
         return {};
     }
-    return dispatchTransfer(ips, link::buildProductTransfer(std::move(records), names, types));
+    return dispatchTransfer(ips, link::buildProductTransfer(link::viewsOf(records), names, types));
 }
 
 std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,

@@ -38,13 +38,14 @@ int guardScaleTask(const std::function<int()>& work) noexcept;
 // task that cannot be started prints why and gives link::kFailed.
 int runScaleTask(const std::function<int()>& work) noexcept;
 
-// Builds the frames every scale receives once, from the consumed records,
-// then sends them to every scale (dispatchTransfer).
-std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
-                                     std::string names, std::string types);
-// One product transfer per address, all tasks sharing `transfer` read-only.
+// One product transfer per address, all tasks sharing `transfer` read-only:
+// what the PLU jobs run.
 std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
                                           std::shared_ptr<const link::ProductTransfer> transfer);
+// The same from a list of strings: a thin caller that builds the frames every
+// scale receives once (link::buildProductTransfer), then dispatchTransfer.
+std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
+                                     std::string names, std::string types);
 std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo);
 
 }  // namespace veldra

@@ -15,10 +15,6 @@ namespace link {
 
 namespace {
 
-std::vector<std::string_view> viewsOf(const std::vector<std::string>& records) {
-    return std::vector<std::string_view>(records.begin(), records.end());
-}
-
 bool fitsDataFrames(const std::vector<std::string_view>& records) {
     for (const std::string_view record : records) {
         if (record.size() + 1 > kMaxDataLength) {
@@ -28,37 +24,159 @@ bool fitsDataFrames(const std::vector<std::string_view>& records) {
     return true;
 }
 
-// Fills the data of one data frame after another, in list order, handing
-// each full one to `closeFrame`; gives the data of the last, which may be too
-// small to send. The records must fit data frames (fitsDataFrames).
-template <class CloseFrame>
-std::string packDataFrames(const std::vector<std::string_view>& records, CloseFrame closeFrame) {
-    std::string data;
-    for (const std::string_view record : records) {
-        if (record.empty()) {
-            continue;
-        }
-        if (data.size() > kRawFrameFill || data.size() + record.size() + 1 > kMaxDataLength) {
-            closeFrame(data);
-            data.clear();
-        }
-        data += record;
-        data += kRecordSeparator;
+// Writes one frame in place: the frame is set aside once at its final size
+// and every byte is put in exactly once, nothing zeroed or moved first.
+class FrameWriter {
+public:
+    explicit FrameWriter(std::size_t capacity) { frame_.reserve(capacity); }
+    void push_back(char byte) { frame_.push_back(static_cast<std::uint8_t>(byte)); }
+    void append(std::string_view bytes) {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        frame_.insert(frame_.end(), begin, begin + bytes.size());
     }
-    return data;
+    char back() const { return static_cast<char>(frame_.back()); }
+    void pop_back() { frame_.pop_back(); }
+    std::size_t size() const { return frame_.size(); }
+    // FF, `kind`, and two length bytes that close() fills in.
+    void open(std::uint8_t kind) {
+        frame_.push_back(0xFF);
+        frame_.push_back(kind);
+        frame_.push_back(0);
+        frame_.push_back(0);
+    }
+    // The length of what came after open(), its low 16 bits, then FF EE.
+    Frame close() {
+        const std::size_t length = frame_.size() - 4;
+        frame_[2] = static_cast<std::uint8_t>(length & 0xFFu);
+        frame_[3] = static_cast<std::uint8_t>((length >> 8) & 0xFFu);
+        frame_.push_back(0xFF);
+        frame_.push_back(0xEE);
+        return std::move(frame_);
+    }
+
+private:
+    Frame frame_;
+};
+
+constexpr std::uint8_t kDataKind = 0xF0;
+constexpr std::uint8_t kMessageKind = 0xFE;
+constexpr std::size_t kFrameFraming = 6;
+
+// A data frame of the records of `span`, each followed by its separator:
+// the same bytes as dataFrame of their packed data.
+Frame dataFrameOf(const std::vector<std::string_view>& records, const DataFrameSpan& span) {
+    FrameWriter writer(span.dataLength + kFrameFraming);
+    writer.open(kDataKind);
+    for (std::size_t i = span.begin; i < span.end; ++i) {
+        if (records[i].empty()) continue;
+        writer.append(records[i]);
+        writer.push_back(kRecordSeparator);
+    }
+    return writer.close();
+}
+
+// The length of what is appended, counted by the code that writes it.
+class LengthCounter {
+public:
+    void push_back(char byte) {
+        ++length_;
+        last_ = byte;
+    }
+    void append(std::string_view bytes) {
+        length_ += bytes.size();
+        if (!bytes.empty()) last_ = bytes.back();
+    }
+    char back() const { return last_; }
+    void pop_back() {
+        --length_;
+        last_ = '\0';
+    }
+    std::size_t size() const { return length_; }
+
+private:
+    std::size_t length_ = 0;
+    char last_ = '\0';
+};
+
+struct MessageFields {
+    MessageFields(const std::string& nameList, const std::string& typeList)
+        : names(split(nameList, ',')), kinds(fieldKinds(split(typeList, ','))) {
+        // Room for the longest message of a record: its bytes, and per
+        // field its name with quotes, colon, comma and at most a ten-byte
+        // default.
+        for (const std::string& name : this->names) fieldBytes += name.size() + 16;
+    }
+    std::vector<std::string> names;
+    std::vector<FieldKind> kinds;
+    std::size_t fieldBytes = 0;
+};
+
+constexpr std::size_t kMessageHead = 52;
+
+// The number of records, from the first, whose message frames fit
+// kMaxProductFrame: the JSON transfer stops at the first that does not.
+std::size_t messageFramesThatFit(const std::vector<std::string_view>& records,
+                                 const MessageFields& fields) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        LengthCounter counter;
+        appendProductMessage(counter, records[i], fields.names, fields.kinds);
+        if (counter.size() + kFrameFraming > kMaxProductFrame) return i;
+    }
+    return records.size();
 }
 
 }  // namespace
 
+bool planDataFrames(const std::vector<std::string_view>& records,
+                    std::vector<DataFrameSpan>& spans) {
+    spans.clear();
+    if (!fitsDataFrames(records)) {
+        return false;
+    }
+    DataFrameSpan span;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        if (record.empty()) {
+            continue;
+        }
+        if (span.dataLength > kRawFrameFill ||
+            span.dataLength + record.size() + 1 > kMaxDataLength) {
+            span.end = i;
+            spans.push_back(span);
+            span = DataFrameSpan{i, i, 0};
+        }
+        span.dataLength += record.size() + 1;
+    }
+    span.end = records.size();
+    spans.push_back(span);
+    return true;
+}
+
+bool sendsLastDataFrame(const std::vector<DataFrameSpan>& spans) {
+    // Only the last frame can be this small; the scale is not sent it.
+    return !spans.empty() && spans.back().dataLength > kRawSmallestFrame;
+}
+
+std::vector<std::string_view> viewsOf(const std::vector<std::string>& records) {
+    return std::vector<std::string_view>(records.begin(), records.end());
+}
+
 bool packRawRecords(const std::vector<std::string>& records, std::vector<std::string>& frames) {
     frames.clear();
     const std::vector<std::string_view> views = viewsOf(records);
-    if (!fitsDataFrames(views)) {
+    std::vector<DataFrameSpan> spans;
+    if (!planDataFrames(views, spans)) {
         return false;
     }
-    std::string last =
-        packDataFrames(views, [&](const std::string& data) { frames.push_back(data); });
-    frames.push_back(std::move(last));
+    for (const DataFrameSpan& span : spans) {
+        std::string data;
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            if (views[i].empty()) continue;
+            data += views[i];
+            data += kRecordSeparator;
+        }
+        frames.push_back(std::move(data));
+    }
     return true;
 }
 
@@ -67,17 +185,19 @@ bool selectsJsonMode(const std::string& types) { return types.size() > kRawTypeL
 ProductTransfer rawTransfer(const std::vector<std::string_view>& records) {
     ProductTransfer transfer;
     transfer.recordCount = static_cast<std::uint32_t>(records.size());
+    std::vector<DataFrameSpan> spans;
     // A record longer than a data frame can carry is refused before
     // anything is sent, so the scale never sees half a transfer.
-    if (records.empty() || !fitsDataFrames(records)) {
+    if (records.empty() || !planDataFrames(records, spans)) {
         transfer.refused = true;
         return transfer;
     }
-    const std::string last = packDataFrames(
-        records, [&](const std::string& data) { transfer.frames.push_back(dataFrame(data)); });
-    // Only the last frame can be this small; the scale is not sent it.
-    if (last.size() > kRawSmallestFrame) {
-        transfer.frames.push_back(dataFrame(last));
+    if (!sendsLastDataFrame(spans)) {
+        spans.pop_back();
+    }
+    transfer.frames.reserve(spans.size());
+    for (const DataFrameSpan& span : spans) {
+        transfer.frames.push_back(dataFrameOf(records, span));
     }
     return transfer;
 }
@@ -91,16 +211,18 @@ ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const
         transfer.refused = true;
         return transfer;
     }
-    const std::vector<std::string> nameList = split(names, ',');
-    const std::vector<std::string> typeList = split(types, ',');
+    const MessageFields fields(names, types);
     transfer.frames.reserve(records.size());
     for (const std::string_view record : records) {
-        Frame frame = messageFrame(productMessage(record, nameList, typeList));
-        if (frame.size() > kMaxProductFrame) {
+        FrameWriter writer(kFrameFraming + kMessageHead + fields.fieldBytes + record.size());
+        writer.open(kMessageKind);
+        appendProductMessage(writer, record, fields.names, fields.kinds);
+        // As messageFramesThatFit counts: the frame with its closing bytes.
+        if (writer.size() + 2 > kMaxProductFrame) {
             transfer.messageTooLong = true;
             break;
         }
-        transfer.frames.push_back(std::move(frame));
+        transfer.frames.push_back(writer.close());
     }
     return transfer;
 }
@@ -114,19 +236,19 @@ std::shared_ptr<const ProductTransfer> buildProductTransfer(
     return std::make_shared<const ProductTransfer>(rawTransfer(records));
 }
 
-ProductTransfer rawTransfer(std::vector<std::string> records) {
-    return rawTransfer(viewsOf(records));
-}
-
-ProductTransfer jsonTransfer(std::vector<std::string> records, const std::string& names,
-                             const std::string& types) {
-    return jsonTransfer(viewsOf(records), names, types);
-}
-
-std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string> records,
-                                                            const std::string& names,
-                                                            const std::string& types) {
-    return buildProductTransfer(viewsOf(records), names, types);
+std::size_t countRecordFrames(const std::vector<std::string_view>& records,
+                              const std::string& names, const std::string& types) {
+    if (records.empty()) {
+        return 0;
+    }
+    if (selectsJsonMode(types)) {
+        return messageFramesThatFit(records, MessageFields(names, types));
+    }
+    std::vector<DataFrameSpan> spans;
+    if (!planDataFrames(records, spans)) {
+        return 0;
+    }
+    return spans.size() - (sendsLastDataFrame(spans) ? 0 : 1);
 }
 
 }  // namespace link
@@ -159,7 +281,8 @@ constexpr int kSilentFramesEndTransfer = 2;
 
 int tcpclient::sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
                               std::string types) {
-    return sendProductTransfer(*link::buildProductTransfer(std::move(records), names, types), ip);
+    return sendProductTransfer(*link::buildProductTransfer(link::viewsOf(records), names, types),
+                               ip);
 }
 
 int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const char* ip) {
@@ -201,11 +324,11 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
 
 int tcpclient::sendProductJson(std::vector<std::string> records, std::string names,
                                std::string types) {
-    return settle(sendTransferFrames(link::jsonTransfer(std::move(records), names, types)));
+    return settle(sendTransferFrames(link::jsonTransfer(link::viewsOf(records), names, types)));
 }
 
 int tcpclient::sendProductRaw(std::vector<std::string> records) {
-    return settle(sendTransferFrames(link::rawTransfer(std::move(records))));
+    return settle(sendTransferFrames(link::rawTransfer(link::viewsOf(records))));
 }
 
 int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {

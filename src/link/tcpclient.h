@@ -65,14 +65,19 @@ public:
     std::vector<std::uint8_t> buildRequestFrame(const std::string& message);
     int sendRequest(const std::vector<std::uint8_t>& frame, std::string& reply, std::string type);
 
-    // Product transfer: JSON mode when `types` is longer than 10 characters.
+    // Product transfer, as the jobs run it: frames built beforehand
+    // (link/product_transfer.h), which many scales' tasks may share.
+    // Connects to `ip`, prints the "send plux" lines, then sendTransferFrames.
+    int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
+    // Header, record frames one by one, end frame, on a connected client.
+    int sendTransferFrames(const link::ProductTransfer& transfer);
+    // The same transfers from a list of strings: thin callers that build the
+    // transfer (JSON mode when `types` is longer than 10 characters) and run
+    // the two above.
     int sendPluRecords(std::vector<std::string> records, const char* ip, std::string names,
                        std::string types);
     int sendProductJson(std::vector<std::string> records, std::string names, std::string types);
     int sendProductRaw(std::vector<std::string> records);
-    // The same transfer from frames built beforehand, which many scales'
-    // tasks may share: connects to `ip`, then as sendPluRecords.
-    int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
 
 private:
     // Counts the bytes that cross the link, both ways, for the report.
@@ -125,8 +130,6 @@ private:
     // A product transfer's record frame with its single resend; `stop` is
     // set when the transfer must end without an end frame.
     int sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop);
-    // Header, record frames one by one, end frame, on a connected client.
-    int sendTransferFrames(const link::ProductTransfer& transfer);
     // The end frame when `outcome` is 0; then closes. The transfer's result.
     int closeTransfer(int outcome);
 

@@ -2,20 +2,79 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "text/text_file.h"
 
 namespace veldra {
 
+namespace {
+
+// The size of the pieces the file is read in (each cut back to its last
+// whole line), and of each read call within a piece: the first keeps the
+// blocks small beside the file, the second within the cache of one core.
+constexpr std::size_t kPieceSize = 4 * 1024 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+
+// Reads the file in pieces of whole lines as text mode reads it (up to a
+// Ctrl-Z byte), handing each to `take`. Each byte is written once, into the
+// piece that keeps it; nothing is zeroed first.
+template <class TakePiece>
+FileRead readLinePieces(const std::string& path, TakePiece take) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nothingAt(path) ? FileRead::missing : FileRead::unreadable;
+    const std::unique_ptr<char[]> chunk(new char[kReadSize]);
+    std::string carry;
+    for (bool ended = false; !ended;) {
+        // Every piece reads on by a piece's size, past what it carries over.
+        const std::size_t target = carry.size() + kPieceSize;
+        std::string piece;
+        piece.reserve(target);
+        piece.append(carry);
+        std::string().swap(carry);
+        while (piece.size() < target &&
+               (in.read(chunk.get(), static_cast<std::streamsize>(kReadSize)), in.gcount() > 0)) {
+            piece.append(chunk.get(), static_cast<std::size_t>(in.gcount()));
+        }
+        // A read error (a directory opened on POSIX, a failing disk) is a
+        // file that cannot be read, not a short one.
+        if (in.bad()) return FileRead::unreadable;
+        ended = !in;
+        const std::size_t textEnd = textModeLength(piece);
+        if (textEnd < piece.size()) {
+            piece.resize(textEnd);
+            ended = true;
+        }
+        if (!ended) {
+            // The partial last line goes on into the next piece; a line longer
+            // than a piece makes the piece longer.
+            const std::size_t lastLineFeed = piece.rfind('\n');
+            if (lastLineFeed == std::string::npos) {
+                // Row starts are kept in 32 bits within a piece.
+                if (piece.size() > UINT32_MAX) return FileRead::unreadable;
+                carry = std::move(piece);
+                continue;
+            }
+            carry.assign(piece, lastLineFeed + 1, std::string::npos);
+            piece.resize(lastLineFeed + 1);
+        }
+        if (!piece.empty()) take(std::move(piece));
+    }
+    return FileRead::ok;
+}
+
+}  // namespace
+
 int CsvTable::load(const std::string& path) {
     Cells cells;
-    // The file is read whole, as text mode reads it (up to a Ctrl-Z byte),
-    // and its cells are located in place: one buffer, no copy per line or
-    // per cell.
-    switch (readTextModeBytes(path, cells.text)) {
+    // The cells are located in place: no copy per line or per cell.
+    const FileRead read =
+        readLinePieces(path, [&cells](std::string piece) { cells.addPiece(std::move(piece)); });
+    switch (read) {
         case FileRead::unreadable:
             return kLoadFailed;
         case FileRead::missing: {
@@ -26,38 +85,61 @@ int CsvTable::load(const std::string& path) {
             break;
         }
         case FileRead::ok:
-            cells.cutIntoRows();
             break;
     }
+    cells.rowBegin.shrink_to_fit();
     cells_ = std::move(cells);
     path_ = path;
     loaded_ = true;
     return kLoadOk;
 }
 
-void CsvTable::Cells::cutIntoRows() {
+void CsvTable::Cells::addPiece(std::string text) {
     const char* const data = text.data();
     const std::size_t size = text.size();
-    zeroBytes = std::memchr(data, '\0', size) != nullptr;
+    zeroBytes = zeroBytes || std::memchr(data, '\0', size) != nullptr;
+    pieces.push_back({std::move(text), rowBegin.size()});
     // Lines as forEachTextLine gives them: a final LF adds no empty line.
     for (std::size_t begin = 0; begin < size;) {
-        rowBegin.push_back(begin);
+        rowBegin.push_back(static_cast<std::uint32_t>(begin));
         const void* lineFeed = std::memchr(data + begin, '\n', size - begin);
         if (lineFeed == nullptr) break;
         begin = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data) + 1;
     }
-    rowBegin.shrink_to_fit();
 }
 
 std::string_view CsvTable::Cells::line(std::size_t row) const {
+    // The piece that holds the row: the last that starts at or before it.
+    auto after =
+        std::upper_bound(pieces.begin() + static_cast<std::ptrdiff_t>(firstHeldPiece), pieces.end(),
+                         row, [](std::size_t r, const Piece& piece) { return r < piece.firstRow; });
+    const Piece& piece = *(after - 1);
+    const std::string& text = piece.text;
+    const std::size_t nextPieceRow = after == pieces.end() ? rowBegin.size() : after->firstRow;
     const std::size_t begin = rowBegin[row];
     // Every row but a last one without LF ends at an LF.
-    std::size_t end = row + 1 < rowBegin.size() ? rowBegin[row + 1] - 1 : text.size();
+    std::size_t end = row + 1 < nextPieceRow ? rowBegin[row + 1] - 1 : text.size();
     if (end == text.size() && !text.empty() && text.back() == '\n') --end;
     const bool endsAtLineFeed = end < text.size();
     // A CR is dropped only before an LF, as text mode does.
     if (endsAtLineFeed && end > begin && text[end - 1] == '\r') --end;
     return std::string_view(text.data() + begin, end - begin);
+}
+
+void CsvTable::releaseRowsBefore(std::size_t row) {
+    std::vector<Piece>& pieces = cells_.pieces;
+    std::size_t& held = cells_.firstHeldPiece;
+    // A piece goes once the next one starts at or before `row`.
+    while (held + 1 < pieces.size() && pieces[held + 1].firstRow <= row) {
+        std::string().swap(pieces[held].text);
+        ++held;
+    }
+    // All rows past the end of the last piece: it goes too.
+    if (held + 1 == pieces.size() && row >= rowCount()) {
+        std::string().swap(pieces[held].text);
+        ++held;
+    }
+    cells_.firstHeldRow = held < pieces.size() ? pieces[held].firstRow : rowCount();
 }
 
 namespace {
@@ -93,7 +175,7 @@ void forEachCell(std::string_view line, TakeCell&& take) {
 
 int CsvTable::cellText(std::size_t row, std::size_t column, std::string_view& text) const {
     if (!loaded_) return kCellNotLoaded;
-    if (row >= rowCount()) return kCellNoRow;
+    if (row >= rowCount() || row < cells_.firstHeldRow) return kCellNoRow;
     std::size_t index = 0;
     bool found = false;
     forEachCell(cells_.line(row), [&](std::string_view cell) {
@@ -107,7 +189,7 @@ int CsvTable::cellText(std::size_t row, std::size_t column, std::string_view& te
 
 void CsvTable::rowCells(std::size_t row, std::vector<std::string_view>& cells) const {
     cells.clear();
-    if (!loaded_ || row >= rowCount()) return;
+    if (!loaded_ || row >= rowCount() || row < cells_.firstHeldRow) return;
     // The same cells as forEachCell, scanned inline: this runs once per cell
     // of the whole file.
     const std::string_view line = cells_.line(row);

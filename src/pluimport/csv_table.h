@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,17 +51,36 @@ public:
     bool loaded() const { return loaded_; }
     const std::string& path() const { return path_; }
 
-private:
-    // The file's bytes as read, with where its rows start: cells are found
-    // by scanning a row when it is asked for, so the table costs one offset
-    // per row on top of the file (cell offsets would cost more than the
-    // file itself for a table of short cells).
-    struct Cells {
-        std::string text;
-        std::vector<std::size_t> rowBegin;
-        bool zeroBytes = false;  // a cell may hold a zero byte, which ends its text
+    // Gives back the text of rows before `row` that is no longer needed, in
+    // whole pieces: the job converts the rows in order and drops each piece
+    // of the file once its rows are records, so that the whole file never
+    // lies beside all its records. The rows given back then answer like rows
+    // past the end (kCellNoRow, no cells); rowCount stays.
+    void releaseRowsBefore(std::size_t row);
 
-        void cutIntoRows();
+private:
+    // The file's bytes as read, in pieces of whole lines, with where its rows
+    // start: cells are found by scanning a row when it is asked for, so the
+    // table costs four bytes per row on top of the file (cell offsets would
+    // cost more than the file itself for a table of short cells). Pieces
+    // keep every block far below the file's size, which a 32-bit host's
+    // address space may not have in one piece.
+    struct Piece {
+        std::string text;
+        std::size_t firstRow = 0;
+    };
+    struct Cells {
+        std::vector<Piece> pieces;
+        // Each row's start within its piece.
+        std::vector<std::uint32_t> rowBegin;
+        bool zeroBytes = false;  // a cell may hold a zero byte, which ends its text
+        // Rows before this one were given back.
+        std::size_t firstHeldRow = 0;
+        std::size_t firstHeldPiece = 0;
+
+        // Appends a piece of whole lines (the last piece of a file may end
+        // without LF) and its rows.
+        void addPiece(std::string text);
         // The row's text without its line end (the LF, and a CR before it).
         std::string_view line(std::size_t row) const;
     };

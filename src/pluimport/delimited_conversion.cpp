@@ -39,10 +39,11 @@ char* copyValue(char* out, std::string_view value) {
     return out;
 }
 
-}  // namespace
-
-RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
-                                   const FieldFormatList& fieldFormat) {
+// The conversion, calling `converted(row)` after each row, so that the
+// releasing caller can give the rows' text back.
+template <class RowDone>
+RecordList convertRows(const CsvTable& table, std::size_t firstRow,
+                       const FieldFormatList& fieldFormat, RowDone converted) {
     const std::size_t fieldCount = fieldFormat.sourceIndexes.size();
     std::vector<RuleTable> ruleTables;
     ruleTables.reserve(fieldCount);
@@ -90,7 +91,26 @@ RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
             out = copyValue(out, cell);
         }
         records.closeRecord(static_cast<std::size_t>(out - record));
+        converted(r);
     }
+    return records;
+}
+
+}  // namespace
+
+RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
+                                   const FieldFormatList& fieldFormat) {
+    return convertRows(table, firstRow, fieldFormat, [](std::size_t) {});
+}
+
+RecordList convertDelimitedRecordsReleasing(CsvTable& table, std::size_t firstRow,
+                                            const FieldFormatList& fieldFormat) {
+    // Every few thousand rows: a piece of the file holds tens of thousands.
+    constexpr std::size_t kReleaseEvery = 4096;
+    RecordList records = convertRows(table, firstRow, fieldFormat, [&table](std::size_t row) {
+        if ((row + 1) % kReleaseEvery == 0) table.releaseRowsBefore(row + 1);
+    });
+    table.releaseRowsBefore(table.rowCount());
     return records;
 }
 

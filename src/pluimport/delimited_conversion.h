@@ -14,10 +14,18 @@ namespace veldra {
 
 // One record per table row from `firstRow` on: each field's cell (by its
 // source column) rewritten by its data rules, built straight into one arena.
+// What the PLU jobs run.
 RecordList convertDelimitedRecords(const CsvTable& table, std::size_t firstRow,
                                    const FieldFormatList& fieldFormat);
 
-// The same records as one string each.
+// The same, giving the table's text back as its rows become records
+// (CsvTable::releaseRowsBefore), as the job runs it: the whole file never
+// lies beside all its records. The table answers for no row afterwards.
+RecordList convertDelimitedRecordsReleasing(CsvTable& table, std::size_t firstRow,
+                                            const FieldFormatList& fieldFormat);
+
+// The same records as one string each: a thin caller of
+// convertDelimitedRecords.
 std::vector<std::string> convertDelimitedRows(const CsvTable& table, std::size_t firstRow,
                                               const FieldFormatList& fieldFormat);
 

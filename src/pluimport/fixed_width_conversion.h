@@ -43,7 +43,8 @@ private:
 };
 
 // One fixed-width line, with `pluTypeMap` carried from the previous line and
-// updated for the next one.
+// updated for the next one: a thin caller of a FixedLineConverter, which the
+// job keeps for all its lines.
 std::string convertFixedLine(const std::string& line, const std::vector<FixedFieldRule>& fixedRules,
                              int tareNumberType, ConversionMap& pluTypeMap);
 

@@ -15,6 +15,7 @@ RecordList& RecordList::operator=(RecordList&& other) noexcept {
     if (this == &other) return *this;
     clear();
     chunks_.swap(other.chunks_);
+    adopted_.swap(other.adopted_);
     views_.swap(other.views_);
     std::swap(next_, other.next_);
     std::swap(left_, other.left_);
@@ -36,6 +37,12 @@ std::string_view RecordList::appendText(std::string_view text) {
     if (length > 0) std::memcpy(to, text.data(), length);
     bytes_ += length;
     return std::string_view(to, length);
+}
+
+std::string_view RecordList::adoptText(std::string text) {
+    bytes_ += text.size();
+    adopted_.push_back(std::make_unique<std::string>(std::move(text)));
+    return *adopted_.back();
 }
 
 char* RecordList::ownChunk(std::size_t bytes) {
@@ -70,6 +77,7 @@ std::vector<std::string> RecordList::takeStrings() {
 void RecordList::clear() {
     std::vector<std::string_view>().swap(views_);
     std::vector<std::unique_ptr<char[]>>().swap(chunks_);
+    std::vector<std::unique_ptr<std::string>>().swap(adopted_);
     next_ = nullptr;
     left_ = 0;
     nextChunkSize_ = kFirstChunkSize;

@@ -62,8 +62,11 @@ public:
     // Bytes that records are taken from afterwards (addRecord), such as a
     // whole file's text: where they are now, until the list is cleared.
     std::string_view appendText(std::string_view text);
+    // The same without a copy: the list keeps `text` itself (a stored
+    // table read whole) until it is cleared.
+    std::string_view adoptText(std::string text);
     // A record of bytes the list already holds (a part of what appendText
-    // gave).
+    // or adoptText gave).
     void addRecord(std::string_view record) { views_.push_back(record); }
 
     std::size_t size() const { return views_.size(); }
@@ -93,6 +96,9 @@ private:
     char* ownChunk(std::size_t bytes);
 
     std::vector<std::unique_ptr<char[]>> chunks_;
+    // Each on the heap: a short text lies inside its string, which must not
+    // move when the vector grows.
+    std::vector<std::unique_ptr<std::string>> adopted_;
     std::vector<std::string_view> views_;
     // The unused end of the chunk that rooms are cut from.
     char* next_ = nullptr;

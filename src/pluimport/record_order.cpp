@@ -117,16 +117,21 @@ RecordList orderRecordsByNumber(RecordList records) {
     return records;
 }
 
-std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records) {
+std::vector<NumberedRecord> numberedRecords(const RecordList& records) {
     std::vector<NumberedRecord> numbered;
     numbered.reserve(records.size());
-    for (std::string& record : records) {
-        int number = 0;
-        if (recordNumber(record, number)) numbered.push_back({number, std::move(record)});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        numbered.push_back(
+            {parseIntOrThrow(record.substr(0, record.find(','))), std::string(record)});
     }
-    std::sort(numbered.begin(), numbered.end(),
-              [](const NumberedRecord& a, const NumberedRecord& b) { return a.number < b.number; });
     return numbered;
+}
+
+std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records) {
+    RecordList list(records);
+    std::vector<std::string>().swap(records);
+    return numberedRecords(orderRecordsByNumber(std::move(list)));
 }
 
 }  // namespace veldra

@@ -25,13 +25,19 @@ int parseIntOrThrow(std::string_view text);
 // parseIntOrThrow. False for an empty record, which has no number.
 bool recordNumber(const std::string& record, int& number);
 
-// Numbers the records (empty ones are dropped) and sorts them by ascending
-// number; records with equal numbers end in no particular order.
+// The file job's order when it does not merge: the records (empty ones
+// dropped) sorted by ascending number, records with equal numbers in list
+// order; only their views move. A record without a number raises
+// parseIntOrThrow's error.
+RecordList orderRecordsByNumber(RecordList records);
+
+// The same order over a list of strings, each with its number: a thin caller
+// of orderRecordsByNumber, so it gives exactly the job's order.
 std::vector<NumberedRecord> sortRecordsByNumber(std::vector<std::string> records);
 
-// The same order over an arena: the records (empty ones dropped) sorted by
-// number; only their spans move.
-RecordList orderRecordsByNumber(RecordList records);
+// Each record of `records` with its number, in list order (the records must
+// all have one, as an ordered list's do).
+std::vector<NumberedRecord> numberedRecords(const RecordList& records);
 
 // The indexes of `numbers` in ascending order of the numbers; equal numbers
 // keep their order (the index breaks the tie).

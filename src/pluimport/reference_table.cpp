@@ -25,34 +25,11 @@ bool recordNumberOf(std::string_view record, int& number) {
     return true;
 }
 
-}  // namespace
-
-RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
-                                   unsigned lockWaitMilliseconds) {
-    // Held to the end of the write-back: no other job reads the table in
-    // between, so none merges into a table that is about to change.
-    ReferenceTableFile file(lockWaitMilliseconds);
-    std::string stored;
-    switch (file.open(stored)) {
-        case ReferenceTableFile::Opened::ok:
-            break;
-        case ReferenceTableFile::Opened::busy:
-            std::printf(
-                "error: the reference table %s is in use by another job (still after %u "
-                "s); it is left as it is and nothing is sent\n",
-                kReferenceTablePath, (lockWaitMilliseconds + 999) / 1000);
-            status = kStatusReferenceTableBusy;
-            return {};
-        case ReferenceTableFile::Opened::unreadable:
-            std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
-                        " cannot be read; it is left as it is and nothing is sent");
-            status = kStatusReferenceTableUnreadable;
-            return {};
-    }
-
-    // Every stored and every new record is copied once into the merged
-    // list, in chunks: never a second block of the table's size beside its
-    // text. Numbering, replacing and sorting then move views, not records.
+// The stored table's text and the job's records merged, sorted by number.
+// The merged list keeps the stored text as it was read, and every new record
+// copied once: never a second copy of the table beside its text. Numbering,
+// replacing and sorting then move views, not records.
+RecordList mergeStoredText(std::string stored, const RecordList& records) {
     RecordList merged;
     struct Entry {
         std::string_view text;
@@ -60,13 +37,12 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
     };
     std::vector<Entry> entries;
     std::vector<int> numbers;
-    forEachTextLine(stored, [&](std::string_view line) {
+    forEachTextLine(merged.adoptText(std::move(stored)), [&](std::string_view line) {
         int number = 0;
         if (!recordNumberOf(line, number)) return;
-        entries.push_back({merged.appendText(line), false});
+        entries.push_back({line, false});
         numbers.push_back(number);
     });
-    std::string().swap(stored);
     for (std::size_t i = 0; i < records.size(); ++i) {
         int number = 0;
         if (!recordNumberOf(records[i], number)) continue;
@@ -91,7 +67,38 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
         }
         at = groupEnd;
     }
+    return merged;
+}
 
+void printUnreadable() {
+    std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                " cannot be read; it is left as it is and nothing is sent");
+}
+
+}  // namespace
+
+RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
+                                   unsigned lockWaitMilliseconds) {
+    // Held to the end of the write-back: no other job reads the table in
+    // between, so none merges into a table that is about to change.
+    ReferenceTableFile file(lockWaitMilliseconds);
+    std::string stored;
+    switch (file.open(stored)) {
+        case ReferenceTableFile::Opened::ok:
+            break;
+        case ReferenceTableFile::Opened::busy:
+            std::printf(
+                "error: the reference table %s is in use by another job (still after %u "
+                "s); it is left as it is and nothing is sent\n",
+                kReferenceTablePath, (lockWaitMilliseconds + 999) / 1000);
+            status = kStatusReferenceTableBusy;
+            return {};
+        case ReferenceTableFile::Opened::unreadable:
+            printUnreadable();
+            status = kStatusReferenceTableUnreadable;
+            return {};
+    }
+    RecordList merged = mergeStoredText(std::move(stored), records);
     if (!file.writeBack(merged)) {
         std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
                     " could not be stored: it keeps its previous content, and the scales get the "
@@ -101,16 +108,21 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
     return merged;
 }
 
+RecordList mergeWithReferenceTable(const RecordList& records, int& status) {
+    std::string stored;
+    if (!readReferenceTable(stored)) {
+        printUnreadable();
+        status = kStatusReferenceTableUnreadable;
+        return {};
+    }
+    return mergeStoredText(std::move(stored), records);
+}
+
 std::vector<NumberedRecord> scalejob::mergeReferenceTable(std::vector<std::string> records,
                                                           int& status) {
-    RecordList merged = mergeIntoReferenceTable(RecordList(records), status);
-    std::vector<NumberedRecord> table;
-    table.reserve(merged.size());
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-        const std::string_view record = merged[i];
-        table.push_back({parseIntOrThrow(record.substr(0, record.find(','))), std::string(record)});
-    }
-    return table;
+    RecordList incoming(records);
+    std::vector<std::string>().swap(records);
+    return numberedRecords(mergeIntoReferenceTable(incoming, status));
 }
 
 }  // namespace veldra

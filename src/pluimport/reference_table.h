@@ -13,8 +13,9 @@ namespace veldra {
 inline constexpr auto kReferenceTableJoined = joinPath(kConfigDirectory, "product_refer.csv");
 inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
 
-// The merge over arenas, as the job runs it (scalejob::mergeReferenceTable is
-// the same merge over strings): the records merged into the stored table,
+// The merge as the file job runs it (scalejob::mergeReferenceTable, in
+// api/scalejob.h, is a thin caller of it over a list of strings): the records
+// merged into the stored table,
 // which is rewritten; the merged table, sorted by number. A table that exists
 // but cannot be read whole, or that another job keeps locked for longer than
 // `lockWaitMilliseconds`, gives no records; that, and a rewrite that fails
@@ -23,5 +24,10 @@ inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
 RecordList mergeIntoReferenceTable(
     const RecordList& records, int& status,
     unsigned lockWaitMilliseconds = kReferenceTableLockWaitMilliseconds);
+
+// The same merge with the table left as it is, read without the lock and
+// never written (`veldra check` shows what a send would do without writing
+// anything).
+RecordList mergeWithReferenceTable(const RecordList& records, int& status);
 
 }  // namespace veldra

@@ -6,8 +6,6 @@
 
 namespace veldra {
 
-namespace {
-
 // The stored table's text as text mode reads it. Only a table that does not
 // exist is empty: one that exists but cannot be read whole gives false, since
 // a merge from it would replace every stored record by the job's own.
@@ -28,8 +26,6 @@ bool readReferenceTable(std::string& stored) {
     stored.resize(end);
     return true;
 }
-
-}  // namespace
 
 ReferenceTableFile::Opened ReferenceTableFile::open(std::string& stored) {
     switch (lock_.acquire(kReferenceTableLockPath, lockWait_)) {

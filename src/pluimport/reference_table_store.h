@@ -23,6 +23,11 @@ inline constexpr const char* kReferenceTableLockPath = kReferenceTableLockJoined
 // minute meets a job that hangs, and says so instead of hanging too.
 inline constexpr unsigned kReferenceTableLockWaitMilliseconds = 60000;
 
+// The stored table's text as text mode reads it, without the lock (a check
+// that writes nothing); empty when there is none. False when the table exists
+// but cannot be read whole.
+bool readReferenceTable(std::string& stored);
+
 // One job's hold on the table, from the read to the write-back.
 class ReferenceTableFile {
 public:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "platform/file.h"
 #include "text/text.h"
@@ -13,6 +14,8 @@ namespace veldra {
 namespace {
 
 constexpr std::streamoff kReserveLimit = std::streamoff(1) << 28;
+// What one read call takes: within the cache of one core.
+constexpr std::streamsize kReadPiece = 256 * 1024;
 
 }  // namespace
 
@@ -36,16 +39,17 @@ FileRead readFileBytes(const std::string& path, std::string& bytes) {
     // Only a regular file's length is one: a directory reports a length that
     // has nothing to do with what a read gives.
     const std::streamoff size = static_cast<std::streamoff>(platform::regularFileLength(path));
-    // The bytes the size announces are read straight into place; a file
-    // that turns out shorter is cut, one that grew is read on in chunks.
-    if (size > 0) {
-        read.resize(static_cast<std::size_t>(std::min(size, kReserveLimit)));
-        in.read(&read[0], static_cast<std::streamsize>(read.size()));
-        read.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    char chunk[1 << 16];
-    while (in && (in.read(chunk, sizeof chunk), in.gcount() > 0)) {
-        read.append(chunk, static_cast<std::size_t>(in.gcount()));
+    // Only set aside, never zeroed: a string cannot be read into without
+    // writing every byte first, so the file comes in through a piece small
+    // enough to stay in the cache, and each byte is written into the buffer
+    // once, by the append.
+    if (size > 0) read.reserve(static_cast<std::size_t>(std::min(size, kReserveLimit)));
+    // A small file takes one piece of its own size and one more byte.
+    const std::streamsize piece =
+        size >= 0 && size < kReadPiece ? static_cast<std::streamsize>(size) + 1 : kReadPiece;
+    const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(piece)]);
+    while (in && (in.read(chunk.get(), piece), in.gcount() > 0)) {
+        read.append(chunk.get(), static_cast<std::size_t>(in.gcount()));
     }
     // A read error (a directory opened on POSIX, a failing disk) is a file
     // that cannot be read, not a short one.

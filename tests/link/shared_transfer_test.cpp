@@ -90,7 +90,7 @@ void expectSameTransfer(const link::ProductTransfer& actual,
 TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
     for (const RawCase& c : rawCases()) {
         SCOPED_TRACE(c.name);
-        link::ProductTransfer transfer = link::rawTransfer(c.records);
+        link::ProductTransfer transfer = link::rawTransfer(link::viewsOf(c.records));
         EXPECT_FALSE(transfer.json);
         EXPECT_EQ(transfer.refused, c.refused);
         EXPECT_EQ(transfer.recordCount, c.records.size());
@@ -98,23 +98,24 @@ TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
     }
 }
 
-// The job builds its transfer from views of its records; a host's list of
-// strings must give the same frames, byte for byte.
+// The job builds its transfer from views of its records, wherever they lie;
+// views of a host's list of strings must give the same frames, byte for byte.
 TEST(RawTransferFrames, FromViewsAsFromStrings) {
     for (const RawCase& c : rawCases()) {
         SCOPED_TRACE(c.name);
         const RecordViews records(c.records);
         const link::ProductTransfer fromViews = link::rawTransfer(records.views);
         EXPECT_EQ(fromViews.frames, c.frames);
-        expectSameTransfer(fromViews, link::rawTransfer(c.records));
+        expectSameTransfer(fromViews, link::rawTransfer(link::viewsOf(c.records)));
         expectSameTransfer(*link::buildProductTransfer(records.views, "", ""),
-                           link::rawTransfer(c.records));
+                           link::rawTransfer(link::viewsOf(c.records)));
     }
 }
 
 TEST(JsonTransferFrames, StopBeforeTheFirstMessageTooLong) {
     const std::vector<std::string> records{"1,a", "2," + std::string(1500, 'n'), "3,c"};
-    link::ProductTransfer transfer = link::jsonTransfer(records, "PLU,Name", "Integer,String");
+    link::ProductTransfer transfer =
+        link::jsonTransfer(link::viewsOf(records), "PLU,Name", "Integer,String");
     EXPECT_TRUE(transfer.json);
     EXPECT_FALSE(transfer.refused);
     EXPECT_EQ(transfer.recordCount, 3u);
@@ -148,16 +149,13 @@ TEST(JsonTransferFrames, FromViewsAsFromStrings) {
         const link::ProductTransfer fromViews = link::jsonTransfer(records.views, names, types);
         EXPECT_EQ(fromViews.frames.size(), c.frames);
         EXPECT_EQ(fromViews.messageTooLong, c.messageTooLong);
-        expectSameTransfer(fromViews, link::jsonTransfer(c.records, names, types));
+        expectSameTransfer(fromViews, link::jsonTransfer(link::viewsOf(c.records), names, types));
         expectSameTransfer(*link::buildProductTransfer(records.views, names, types),
-                           link::jsonTransfer(c.records, names, types));
+                           link::jsonTransfer(link::viewsOf(c.records), names, types));
     }
 }
 
 TEST(TransferMode, TypeListOverTenCharactersSelectsJson) {
-    const std::vector<std::string> records{"1"};
-    EXPECT_FALSE(link::buildProductTransfer(records, "PLU", "0123456789")->json);
-    EXPECT_TRUE(link::buildProductTransfer(records, "PLU", "0123456789a")->json);
     const std::vector<std::string_view> views{"1"};
     EXPECT_FALSE(link::buildProductTransfer(views, "PLU", "0123456789")->json);
     EXPECT_TRUE(link::buildProductTransfer(views, "PLU", "0123456789a")->json);
@@ -170,7 +168,7 @@ TEST_F(SharedTransferTest, EveryScaleReceivesTheSameFrames) {
     for (int i = 0; i < 60; ++i) records.push_back(std::to_string(1000 + i) + ",Product,1,2.50");
     const std::string first = addScale();
     const std::string second = addScale();
-    auto transfer = link::buildProductTransfer(records, "", "");
+    auto transfer = link::buildProductTransfer(link::viewsOf(records), "", "");
     const std::vector<link::Frame> before = transfer->frames;
     ASSERT_EQ(before.size(), 2u);
     std::vector<ScaleResult> results;

@@ -9,6 +9,7 @@
 #include "pluimport/plu_source.h"
 #include "support/capture.h"
 #include "support/workdir.h"
+#include "text/text.h"
 
 namespace veldra {
 namespace {
@@ -159,6 +160,56 @@ TEST(CsvTable, LoadsLargeFiles) {
     ASSERT_EQ(table.cell(buffer, 54321, 3), kCellOk);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(table.cell(buffer, 54321, 5), kCellNoColumn);
+}
+
+// A file of many MiB is read in pieces of whole lines: rows that lie across
+// where a read stopped, CR LF split there, a line longer than a piece and a
+// Ctrl-Z far into the file all come out as the whole file would give them.
+TEST(CsvTable, FileReadInPiecesGivesTheRowsOfTheWholeFile) {
+    test::ScopedWorkDir dir;
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; text.size() < 9 * 1024 * 1024; ++i) {
+        std::string line = std::to_string(i) + ",Product " + std::to_string(i) + "," +
+                           std::string(static_cast<std::size_t>(i % 97), 'x');
+        if (i == 50000) line += "," + std::string(5 * 1024 * 1024, 'L');
+        lines.push_back(line);
+        text += line + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    const std::size_t kept = lines.size();
+    text += "\x1A" + std::string("after,the,end\n");
+    test::writeFile("plu.csv", text);
+    CsvTable table;
+    ASSERT_EQ(table.load("plu.csv"), 0);
+    ASSERT_EQ(table.rowCount(), kept);
+    std::vector<std::string_view> cells;
+    for (std::size_t r = 0; r < kept; ++r) {
+        table.rowCells(r, cells);
+        std::vector<std::string> expected = split(lines[r], ',');
+        for (std::string& cell : expected) cell = cell.substr(0, kCellBufferSize - 1);
+        ASSERT_EQ(std::vector<std::string>(cells.begin(), cells.end()), expected) << "row " << r;
+    }
+}
+
+// Rows given back answer as rows past the end; the later ones as before.
+TEST(CsvTable, RowsGivenBackAreGoneAndTheOthersStay) {
+    test::ScopedWorkDir dir;
+    std::string text;
+    for (int i = 0; i < 400000; ++i)
+        text += std::to_string(i) + ",Product " + std::to_string(i) + "\n";
+    test::writeFile("plu.csv", text);
+    CsvTable table;
+    ASSERT_EQ(table.load("plu.csv"), 0);
+    table.releaseRowsBefore(300000);
+    char buffer[kCellBufferSize];
+    EXPECT_EQ(table.cell(buffer, 0, 0), kCellNoRow);
+    ASSERT_EQ(table.cell(buffer, 300000, 1), kCellOk);
+    EXPECT_STREQ(buffer, "Product 300000");
+    ASSERT_EQ(table.cell(buffer, 399999, 0), kCellOk);
+    EXPECT_STREQ(buffer, "399999");
+    EXPECT_EQ(table.rowCount(), 400000u);
+    table.releaseRowsBefore(table.rowCount());
+    EXPECT_EQ(table.cell(buffer, 399999, 0), kCellNoRow);
 }
 
 class LoadPluTable : public ::testing::Test {

@@ -102,6 +102,28 @@ std::string convertOne(const std::string& line, const std::vector<FixedFieldRule
     return convertFixedLine(line, rules, tareNumberType, pluTypes);
 }
 
+// The job's conversion gives the table's text back as it goes: the same
+// records as the conversion that keeps the table, across many pieces.
+TEST_F(DelimitedConversion, ReleasingTheTableGivesTheSameRecords) {
+    std::string text;
+    for (int i = 0; i < 300000; ++i) {
+        text +=
+            std::to_string(i) + "," + std::to_string(i % 3) + ",Name " + std::to_string(i) + "\n";
+    }
+    FieldFormatList format;
+    format.sourceIndexes = {0, 2, 1};
+    format.dataRules = {"", "", "1:one;2:two"};
+    CsvTable kept = tableOf(text);
+    const RecordList expected = convertDelimitedRecords(kept, 1, format);
+    CsvTable released = tableOf(text);
+    const RecordList records = convertDelimitedRecordsReleasing(released, 1, format);
+    ASSERT_EQ(records.size(), 299999u);
+    EXPECT_EQ(records.views(), expected.views());
+    EXPECT_EQ(records[1], "2,Name 2,two");
+    std::string_view cell;
+    EXPECT_EQ(released.cellText(0, 0, cell), kCellNoRow);
+}
+
 TEST(FixedWidthConversion, WorkedExample) {
     const std::vector<FixedFieldRule> rules = {
         rule("PLU", "0:5"),

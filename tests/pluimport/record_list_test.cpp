@@ -138,6 +138,30 @@ TEST(RecordList, RecordsTakenFromAppendedTexts) {
     EXPECT_EQ(list.bytes(), 11 + largeText.size() + 3 + 5000 * 50);
 }
 
+// Adopted texts are kept where they are, not copied, short ones included
+// (whose bytes lie inside their string), however many follow; moving the
+// list keeps them, clearing gives them back.
+TEST(RecordList, AdoptedTextsStayWhereTheyAre) {
+    RecordList list;
+    std::string table = "1,a\n2," + std::string(1000, 'b') + "\n";
+    const char* const tableBytes = table.data();
+    const std::string_view adopted = list.adoptText(std::move(table));
+    EXPECT_EQ(adopted.data(), tableBytes);
+    std::vector<std::string_view> shorts;
+    for (int i = 0; i < 100; ++i) shorts.push_back(list.adoptText(std::to_string(i) + ",s"));
+    list.addRecord(adopted.substr(0, 3));
+    for (std::string_view text : shorts) list.addRecord(text);
+    RecordList moved(std::move(list));
+    ASSERT_EQ(moved.size(), 101u);
+    EXPECT_EQ(moved[0].data(), tableBytes);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(moved[static_cast<std::size_t>(i) + 1], std::to_string(i) + ",s");
+    EXPECT_EQ(moved.bytes(), 1007u + 390u);
+    moved.clear();
+    EXPECT_EQ(moved.bytes(), 0u);
+    EXPECT_TRUE(moved.empty());
+}
+
 // Reordering moves views: a record kept twice is the same bytes twice, left
 // out ones still count in bytes(), and the texts do not move.
 TEST(RecordList, ReorderKeepsTheTexts) {

@@ -498,6 +498,114 @@ TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
 }
 
+// `check` shows the order and the frame count of the job itself: records
+// with equal numbers (more than a small sort keeps in place) stay in the
+// order the job keeps them, which is what the scale receives.
+TEST_F(ToolTest, CheckShowsTheJobsOwnOrderForEqualNumbers) {
+    test::copyExampleConfig();
+    std::istringstream example(readFile(examplePath("products.csv")));
+    std::string line;
+    std::getline(example, line);
+    std::string products = line + "\n";
+    for (int i = 0; std::getline(example, line); ++i) {
+        products += std::to_string(i % 3 + 1) + line.substr(line.find(',')) + "\n";
+    }
+    writeFile("products.csv", products);
+    const ToolRun run = runTool({"--json", "check", "products.csv", "--show", "100"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const Json::Value report = parseJson(run.out);
+    std::vector<std::string> shown;
+    for (const Json::Value& record : report["records"]) shown.push_back(record.asString());
+    ASSERT_GT(shown.size(), 30u);
+
+    writeIps({first_});
+    const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    std::vector<std::string> received;
+    int dataFrames = 0;
+    for (const sim::Bytes& frame : sim_.state(first_).frames) {
+        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
+        ++dataFrames;
+        std::string record;
+        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
+            if (frame[i] == 0x02) {
+                received.push_back(record);
+                record.clear();
+            } else {
+                record += static_cast<char>(frame[i]);
+            }
+        }
+    }
+    EXPECT_EQ(shown, received);
+    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
+}
+
+// The records of a send as the simulator received them, in order.
+std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
+    std::vector<std::string> received;
+    for (const sim::Bytes& frame : state.frames) {
+        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
+        std::string record;
+        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
+            if (frame[i] == 0x02) {
+                received.push_back(record);
+                record.clear();
+            } else {
+                record += static_cast<char>(frame[i]);
+            }
+        }
+    }
+    return received;
+}
+
+// In merge mode `check` shows what the merging job sends (the merged table,
+// or only the new records after a small update to a large table) and leaves
+// the table as it was.
+TEST_F(ToolTest, CheckShowsWhatAMergeSends) {
+    struct Case {
+        const char* name;
+        int stored;
+        bool onlyNew;
+    };
+    const Case cases[] = {{"merged table sent", 10, false}, {"only the new records", 800, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::copyExampleConfig();
+        std::string mapping = readFile("dll_config_files/product_mapping.json");
+        const std::string off = "\"import_file_merge\": false";
+        mapping.replace(mapping.find(off), off.size(), "\"import_file_merge\": true");
+        writeFile("dll_config_files/product_mapping.json", mapping);
+        // The table's records: the converted examples, under numbers of their own.
+        fs::remove("dll_config_files/product_refer.csv");
+        const ToolRun converted =
+            runTool({"--json", "check", examplePath("products.csv"), "--show", "100"});
+        const Json::Value examples = parseJson(converted.out)["records"];
+        ASSERT_GT(examples.size(), 0u) << converted.out << converted.err;
+        std::string table;
+        for (int i = 0; i < c.stored; ++i) {
+            const std::string record = examples[i % examples.size()].asString();
+            table += std::to_string(1000 + i) + record.substr(record.find(',')) + "\n";
+        }
+        writeFile("dll_config_files/product_refer.csv", table);
+
+        const ToolRun run =
+            runTool({"--json", "check", examplePath("products.csv"), "--show", "2000"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(readFile("dll_config_files/product_refer.csv"), table);
+        const Json::Value report = parseJson(run.out);
+        std::vector<std::string> shown;
+        for (const Json::Value& record : report["records"]) shown.push_back(record.asString());
+        EXPECT_EQ(shown.size(), c.onlyNew ? examples.size() : examples.size() + c.stored);
+
+        sim_.clear(first_);
+        writeIps({first_});
+        const ToolRun sent =
+            runTool({"send-plu", "--ips", "scales.txt", examplePath("products.csv")});
+        EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+        EXPECT_EQ(shown, receivedRecords(sim_.state(first_)));
+    }
+}
+
 TEST_F(ToolTest, StatusReportsEachScale) {
     sim::ScaleOptions refusing;
     refusing.faults.refuseConnections = true;

@@ -26,17 +26,24 @@ struct Problem {
     int line = 0;     // from 1; 0 when it has none
     int column = 0;
     bool blocksSend = true;  // an error; otherwise a warning
+    // The job would end at once through its exception guard, without a log
+    // (an error): later steps are not checked against it.
+    bool endsJobEarly = false;
     std::string message;
 };
 
 struct CheckReport {
     std::vector<Problem> problems;
     bool productsChecked = false;
-    std::vector<std::string> records;  // as a send would order them
+    std::size_t recordCount = 0;       // the product records the file gives
+    std::size_t sentCount = 0;         // of them (or of the merged table) sent by send-plu
+    std::vector<std::string> records;  // the first ones send-plu sends, in its order
     std::size_t rawDataFrames = 0;     // send-plu
     std::size_t jsonMessages = 0;      // send-plu-json
+    bool jsonMode = true;              // send-plu-json sends messages, not data frames
     bool mergeMode = false;
     bool sendable() const;
+    bool endsJobEarly() const;
 };
 
 CheckReport checkInputs(const InputPaths& paths, const CheckOptions& options);

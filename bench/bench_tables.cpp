@@ -1,0 +1,492 @@
+// The bench's tables: each runs its cases and floors through the driver and
+// writes its heading, what each side includes, its rows and their verdicts.
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace veldra::bench::driver {
+
+namespace {
+
+// ---- inputs -----------------------------------------------------------
+
+constexpr int kColumns = 24;
+
+std::string productLine(int number, int priceShift) {
+    std::string line = std::to_string(number) + ",Product " + std::to_string(number) + ",1," +
+                       std::to_string((number + priceShift) % 900 + 100);
+    for (int c = 4; c < kColumns; ++c) line += ",v" + std::to_string(c);
+    return line;
+}
+
+std::vector<int> shuffledNumbers(int rows, unsigned seed) {
+    std::vector<int> numbers(static_cast<std::size_t>(rows));
+    std::iota(numbers.begin(), numbers.end(), 100000);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(seed));
+    return numbers;
+}
+
+void writeLines(const fs::path& path, const std::vector<int>& numbers, int priceShift) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    for (int number : numbers) out << productLine(number, priceShift) << '\n';
+}
+
+std::string writeAddresses(const fs::path& path, int count) {
+    std::ofstream out(path, std::ios::binary);
+    int a, b, c, d;
+    std::sscanf(kFirstAddress, "%d.%d.%d.%d", &a, &b, &c, &d);
+    for (int i = 0; i < count; ++i) {
+        int place = d - 1 + i;
+        out << a << '.' << b << '.' << c + place / 250 << '.' << place % 250 + 1 << '\n';
+    }
+    return path.string();
+}
+
+// The configuration the file job reads in `dir`: every column of the
+// product file a field of its own, in order, one of them with a value table.
+void writeJobConfig(const fs::path& dir, bool merge) {
+    const fs::path config = dir / "dll_config_files";
+    fs::create_directories(config);
+    std::ofstream(config / "product_mapping_select.json", std::ios::binary)
+        << "{\"mapping_select_type\": 0, \"tare_number_type\": 0}\n";
+    std::ofstream mapping(config / "product_mapping.json", std::ios::binary);
+    mapping << "{\"import_file_header\": false, \"import_file_merge\": "
+            << (merge ? "true" : "false") << ", \"mapping\": [";
+    std::ofstream format(config / "product_format_config.csv", std::ios::binary);
+    format << "field,type\n";
+    for (int c = 0; c < kColumns; ++c) {
+        mapping << (c > 0 ? ", " : "") << "{\"target_field_name\": \"F" << c
+                << "\", \"source_index\": \"" << c << "\", \"data_rules\": \""
+                << (c == 2 ? "1:0;2:1" : "") << "\"}";
+        format << 'F' << c << ",String\n";
+    }
+    mapping << "]}\n";
+}
+
+}  // namespace
+
+constexpr const char* kImportSides =
+    "Ours: the file job's own steps up to its first connect (read the product file, convert "
+    "every row, sort by PLU number, build the data frames every scale is sent). The floor: read "
+    "the file, split it into lines and cells, sort the lines by number, put each line's bytes "
+    "into a data frame once.";
+
+void importTables(const Settings& settings, Report& report) {
+    std::vector<int> sizes{scaled(settings, 10000, 500), scaled(settings, 100000, 1000),
+                           scaled(settings, 1000000, 2000)};
+    struct Row {
+        int rows;
+        double fileMiB;
+        Side ours, floor, check;
+    };
+    std::vector<Row> rows;
+    for (int size : sizes) {
+        const fs::path dir = fs::path(settings.work) / ("import-" + std::to_string(size));
+        fs::path file = dir / "products.csv";
+        writeLines(file, shuffledNumbers(size, 42), 0);
+        writeJobConfig(dir, false);
+        Row row{size, static_cast<double>(fs::file_size(file)) / 1048576.0, {}, {}, {}};
+        progress("import, " + std::to_string(size) + " rows");
+        const bool largest = size == sizes.back();
+        for (int r = 0; r < settings.reps; ++r) {
+            row.floor.add(runCase(settings, {"import-floor", file.string()}));
+            row.ours.add(runCase(settings, {"import", dir.string(), file.string()}));
+            if (largest) {
+                row.check.add(runProgram({settings.toolPath, "--workdir", dir.string(), "check",
+                                          "products.csv", "--show", "0"}));
+            }
+        }
+        rows.push_back(row);
+    }
+
+    const Row& big = rows.back();
+    report.heading(
+        "Import: the file job up to its first connect, against reading, splitting, "
+        "sorting and framing the file");
+    report.note(std::string(kImportSides) +
+                " Targets: at most 1.5x the floor's time; peak RSS at most 2.0x the file size.");
+    report.header({"rows", "file MiB", "ours s", "floor s", "ratio", "peak RSS MiB (ours)",
+                   "RSS / file", "floor peak RSS MiB", "met"});
+    for (const Row& row : {big}) {
+        double ratio = row.ours.time() / row.floor.time();
+        double rssRatio = mib(row.ours.peakRssKiB) / row.fileMiB;
+        const bool met = row.ours.ok && ratio <= 1.5 && rssRatio <= 2.0;
+        report.row({std::to_string(row.rows), fixed(row.fileMiB, 1), fixed(row.ours.time(), 3),
+                    fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(mib(row.ours.peakRssKiB), 1),
+                    fixed(rssRatio, 2), fixed(mib(row.floor.peakRssKiB), 1), verdict(met)});
+    }
+    report.end();
+
+    report.heading("Import: cost per row");
+    report.note(
+        "The same two sides. Target: flat from the smallest to the largest size (n log n "
+        "for the sort).");
+    report.header({"rows", "ours ns/row", "floor ns/row", "ratio", "ours per row vs smallest"});
+    const double first = rows.front().ours.time() / rows.front().rows;
+    for (const Row& row : rows) {
+        double perRow = row.ours.time() / row.rows;
+        report.row({std::to_string(row.rows), fixed(perRow * 1e9, 0),
+                    fixed(row.floor.time() / row.rows * 1e9, 0),
+                    fixed(row.ours.time() / row.floor.time(), 2), fixed(perRow / first, 2)});
+    }
+    report.end();
+
+    // Both as whole processes: `veldra check` runs the job's own steps too.
+    std::vector<double> jobWall, checkWall;
+    for (const RunResult& run : big.ours.runs) jobWall.push_back(run.wallSeconds);
+    for (const RunResult& run : big.check.runs) checkWall.push_back(run.wallSeconds);
+    report.heading("`veldra check` on the largest product file, against the file job's own import");
+    report.note(
+        "Ours: `veldra --workdir DIR check products.csv --show 0` (every input read, the records "
+        "converted, checked for numbers and duplicates, ordered and their frames counted as the "
+        "job would build them, nothing written). The floor: the import above (the job's steps up "
+        "to its first connect). Both timed as whole processes. Targets: at most 1.2x the job's "
+        "time, and no more peak memory than the job.");
+    report.header(
+        {"rows", "check s", "job s", "ratio", "check peak RSS MiB", "job peak RSS MiB", "met"});
+    const double checkRatio = median(checkWall) / median(jobWall);
+    report.row({std::to_string(big.rows), fixed(median(checkWall), 3), fixed(median(jobWall), 3),
+                fixed(checkRatio, 2), fixed(mib(big.check.peakRssKiB), 1),
+                fixed(mib(big.ours.peakRssKiB), 1),
+                verdict(big.check.ok && checkRatio <= 1.2 &&
+                        big.check.peakRssKiB <= big.ours.peakRssKiB)});
+    report.end();
+}
+
+void mergeTable(const Settings& settings, Report& report) {
+    const int size = scaled(settings, 1000000, 2000);
+    const int changed = std::max(1, size / 10);
+    fs::path dir = fs::path(settings.work) / "merge";
+    std::vector<int> numbers(static_cast<std::size_t>(size));
+    std::iota(numbers.begin(), numbers.end(), 100000);
+    writeLines(dir / "dll_config_files" / "product_refer.csv", numbers, 0);
+    writeJobConfig(dir, true);
+    std::vector<int> update = shuffledNumbers(size, 7);
+    update.resize(static_cast<std::size_t>(changed));
+    writeLines(dir / "update.csv", update, 1);
+    const double fileMiB =
+        static_cast<double>(fs::file_size(dir / "dll_config_files" / "product_refer.csv")) /
+        1048576.0;
+    progress("merge, " + std::to_string(changed) + " into " + std::to_string(size));
+    Side ours, floor;
+    for (int r = 0; r < settings.reps; ++r) {
+        floor.add(runCase(settings, {"merge-floor", dir.string(), (dir / "update.csv").string()}));
+        ours.add(runCase(settings, {"merge", dir.string(), (dir / "update.csv").string()}));
+    }
+    report.heading("Merge: a tenth changed, into the reference table, up to the first connect");
+    report.note(
+        "Ours: the file job in merge mode up to its first connect (read and convert the update, "
+        "merge it into the reference table, rewrite the table, build the data frames of what is "
+        "sent: here the whole table, since the update is a tenth of it). The floor: read and "
+        "split the update, sort it, read and split the table, merge the two sorted lists, write "
+        "the table beside it and rename it over, put each merged line's bytes into a data frame "
+        "once. Target: at most 1.5x the floor.");
+    report.header({"table rows", "changed rows", "table MiB", "ours s", "floor s", "ratio",
+                   "peak RSS MiB (ours)", "floor peak RSS MiB", "met"});
+    double ratio = ours.time() / floor.time();
+    report.row({std::to_string(size), std::to_string(changed), fixed(fileMiB, 1),
+                fixed(ours.time(), 3), fixed(floor.time(), 3), fixed(ratio, 2),
+                fixed(mib(ours.peakRssKiB), 1), fixed(mib(floor.peakRssKiB), 1),
+                verdict(ours.ok && ratio <= 1.5)});
+    report.end();
+}
+
+struct TransferRow {
+    Side ours, floor;
+    double spreadMs = 0;       // largest over our runs
+    double floorSpreadMs = 0;  // largest over the floor's runs
+    int reached = 0;           // fewest over our runs
+    double frames = 0;
+};
+
+TransferRow transferRow(const Settings& settings, const std::string& peer, const std::string& mode,
+                        const fs::path& records, int scales) {
+    const std::string ips = writeAddresses(
+        fs::path(settings.work) / ("ips-" + std::to_string(scales) + ".txt"), scales);
+    TransferRow row;
+    row.reached = scales;
+    for (int r = 0; r < settings.reps; ++r) {
+        PeerRun floor = runWithPeer(settings, peer, scales, {},
+                                    {"transfer-floor", mode, records.string(), ips});
+        floor.client.ok = floor.client.ok && floor.client.number("failed") == 0;
+        row.floor.add(floor.client);
+        if (peer == "floor-peer") {
+            row.floorSpreadMs = std::max(row.floorSpreadMs, floor.peer.number("connect_spread_ms"));
+        }
+        row.frames = floor.client.number("frames");
+        PeerRun ours =
+            runWithPeer(settings, peer, scales, {}, {"transfer", mode, records.string(), ips});
+        ours.client.ok = ours.client.ok && ours.client.number("failed") == 0;
+        row.ours.add(ours.client);
+        if (peer == "floor-peer") {
+            row.spreadMs = std::max(row.spreadMs, ours.peer.number("connect_spread_ms"));
+            row.reached = std::min(row.reached, static_cast<int>(ours.peer.number("reached")));
+        }
+    }
+    return row;
+}
+
+void scaleOutTable(const Settings& settings, Report& report) {
+    const int products = scaled(settings, 100000, 300);
+    fs::path records = fs::path(settings.work) / "scale-out" / "products.csv";
+    writeLines(records, shuffledNumbers(products, 3), 0);
+    const double fileMiB = static_cast<double>(fs::file_size(records)) / 1048576.0;
+    std::vector<int> counts =
+        settings.tiny ? std::vector<int>{1, 3} : std::vector<int>{1, 10, 50, 300};
+    report.heading("Scale-out: raw transfer to N scales at once");
+    report.note("Products: " + std::to_string(products) + " (" + fixed(fileMiB, 1) +
+                " MiB file). The floor client sends the same frames to the same peer (the floor "
+                "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; every scale "
+                "first connected within 100 ms of the first; client peak RSS at most 2.5x the "
+                "file plus 2 MiB per scale.");
+    report.header({"N", "frames per scale", "ours s", "floor s", "ratio",
+                   "connect spread ms (ours)", "floor's spread ms", "peak RSS MiB (ours)",
+                   "RSS limit MiB", "floor peak RSS MiB", "met"});
+    for (int n : counts) {
+        progress("scale-out to " + std::to_string(n) + " scales");
+        TransferRow row = transferRow(settings, "floor-peer", "raw", records, n);
+        double ratio = row.ours.time() / row.floor.time();
+        double limit = 2.5 * fileMiB + 2.0 * n;
+        bool met = row.ours.ok && row.reached == n && ratio <= 1.15 && row.spreadMs <= 100 &&
+                   mib(row.ours.peakRssKiB) <= limit;
+        report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
+                    fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
+                    fixed(row.floorSpreadMs, 1), fixed(mib(row.ours.peakRssKiB), 1),
+                    fixed(limit, 1), fixed(mib(row.floor.peakRssKiB), 1), verdict(met)});
+        report.failed = report.failed || !row.ours.ok || !row.floor.ok;
+    }
+    report.end();
+}
+
+void perFrameTable(const Settings& settings, Report& report) {
+    struct Mode {
+        const char* name;
+        int products;
+    };
+    const std::vector<Mode> modes{{"raw", scaled(settings, 100000, 300)},
+                                  {"json", scaled(settings, 50000, 100)}};
+    report.heading("Per frame: one scale, against the ping-pong floor");
+    report.note(
+        "Each frame waits for its acknowledgement. Ours: dispatchPlu to one scale; the "
+        "floor sends the same frames and reads each acknowledgement with one plain "
+        "receive. Against the simulator (frame recording off) and against the floor peer. "
+        "Target: at most 1.15x the floor.");
+    report.header({"mode", "peer", "products", "frames", "ours us/frame", "floor us/frame", "ratio",
+                   "peak RSS MiB (ours)", "met"});
+    for (const Mode& mode : modes) {
+        fs::path records =
+            fs::path(settings.work) / ("per-frame-" + std::string(mode.name)) / "products.csv";
+        writeLines(records, shuffledNumbers(mode.products, 5), 0);
+        for (const char* peer : {"simulator-peer", "floor-peer"}) {
+            progress(std::string("per frame, ") + mode.name + ", " + peer);
+            TransferRow row = transferRow(settings, peer, mode.name, records, 1);
+            double ratio = row.ours.time() / row.floor.time();
+            report.row({mode.name, peer == std::string("floor-peer") ? "floor peer" : "simulator",
+                        std::to_string(mode.products), fixed(row.frames, 0),
+                        fixed(row.ours.time() / row.frames * 1e6, 1),
+                        fixed(row.floor.time() / row.frames * 1e6, 1), fixed(ratio, 2),
+                        fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.15)});
+            report.failed = report.failed || !row.ours.ok || !row.floor.ok;
+        }
+    }
+    report.end();
+}
+
+void streamTable(const Settings& settings, Report& report) {
+    const int records = scaled(settings, 200, 3);
+    progress("streamed reply of " + std::to_string(records) + " records");
+    Side ours;
+    std::vector<double> sleeps;
+    std::vector<double> slept;
+    for (int r = 0; r < settings.reps; ++r) {
+        PeerRun run = runWithPeer(settings, "simulator-peer", 1, {std::to_string(records)},
+                                  {"stream", kFirstAddress});
+        run.client.ok = run.client.ok && run.client.number("code") == 0;
+        ours.add(run.client);
+        sleeps.push_back(run.client.number("sleeps_seconds"));
+        slept.push_back(run.client.number("slept_seconds"));
+    }
+    report.heading("Streamed replies against the mandated sleeps");
+    report.note(
+        "The reader pauses 10 ms after every receive call. Two floors: the sum of the pauses the "
+        "protocol mandates, and the time those same sleep calls took on this machine (timer slack "
+        "and scheduling make each one overshoot). Target: at most 1.01x the pauses as slept.");
+    report.header(
+        {"records", "receive calls", "ours s", "mandated s", "ratio", "slept s", "ratio", "met"});
+    const double toMandated = ours.time() / median(sleeps);
+    const double toSlept = ours.time() / median(slept);
+    report.row({std::to_string(records), fixed(ours.runs.back().number("receives"), 0),
+                fixed(ours.time(), 3), fixed(median(sleeps), 3), fixed(toMandated, 4),
+                fixed(median(slept), 3), fixed(toSlept, 4), verdict(ours.ok && toSlept <= 1.01)});
+    report.end();
+    report.failed = report.failed || !ours.ok;
+}
+
+// The examples' layout (22 columns, a header line), as SendPluFile reads it.
+void writeJobFile(const fs::path& path, double megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,Label,Barcode,"
+           "PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,Message,Packed,Batch\n";
+    const auto limit = static_cast<std::uintmax_t>(megabytes * 1048576.0);
+    std::uintmax_t written = 0;
+    for (int plu = 1; written < limit; ++plu) {
+        std::string line = std::to_string(plu) + "," + std::to_string(500000 + plu) +
+                           ",Smoked Mackerel " + std::to_string(plu) +
+                           ",1.69,100g,W,0.010,7,10,Fish,42,3,7,,,7.0,Germany,Mackerel; salt; "
+                           "smoke,chill,,,\n";
+        out << line;
+        written += line.size();
+    }
+}
+
+void addressSpaceTable(const Settings& settings, Report& report) {
+    const double megabytes = settings.tiny ? 1.0 : 200.0 * settings.factor;
+    const int scales = settings.tiny ? 2 : 16;
+    const int limitMiB = 2048;
+    fs::path dir = fs::path(settings.work) / "address-space";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "log_files");
+    fs::copy(fs::path(VELDRA_SOURCE_DIR) / "examples" / "dll_config_files",
+             dir / "dll_config_files");
+    writeJobFile(dir / "products.csv", megabytes);
+    writeAddresses(dir / "scales.txt", scales);
+    const double fileMiB = static_cast<double>(fs::file_size(dir / "products.csv")) / 1048576.0;
+    progress("SendPluFile, " + fixed(fileMiB, 0) + " MiB to " + std::to_string(scales) +
+             " scales under a " + std::to_string(limitMiB) + " MiB address space");
+    PeerRun run = runWithPeer(settings, "floor-peer", scales, {},
+                              {"plu-job", dir.string(), std::to_string(limitMiB)});
+
+    std::string outcome = "no log";
+    int ok = 0, listed = 0;
+    const std::string log = run.client.text("log");
+    std::ifstream in(dir / "log_files" / log);
+    Json::Value document;
+    if (!log.empty() && in && Json::Reader().parse(in, document)) {
+        outcome = document["status_message"].asString();
+        for (const Json::Value& element : document["download_status"]) {
+            ++listed;
+            ok += element["ok"].asBool() ? 1 : 0;
+        }
+    }
+    const int reached = static_cast<int>(run.peer.number("reached"));
+    const std::string space =
+        run.client.number("address_space_limited") != 0 ? std::to_string(limitMiB) : "unlimited";
+    // Truthful: the log says what the scales saw, whatever that was.
+    const bool truthful = (outcome == "OK") == (ok == scales && reached == scales);
+    report.heading("The 32-bit DLL's address space: SendPluFile under ulimit -v");
+    report.note("The Linux build with RLIMIT_AS at " + std::to_string(limitMiB) +
+                " MiB stands in for the 32-bit DLL's 2 GiB; the scales are the floor peer.");
+    report.header({"file MiB", "scales", "address space MiB", "s", "peak RSS MiB", "log outcome",
+                   "scales ok in log", "scales reached", "met"});
+    report.row({fixed(fileMiB, 1), std::to_string(scales), space,
+                fixed(run.client.number("seconds"), 2), fixed(mib(run.client.peakRssKiB), 1),
+                outcome, std::to_string(ok) + "/" + std::to_string(listed), std::to_string(reached),
+                verdict(run.client.ok && outcome == "OK" && truthful)});
+    report.end();
+    report.failed = report.failed || !run.client.ok || !truthful;
+}
+
+// The Google Benchmark cases (veldra_microbench): each figure by name, from
+// its JSON output; empty when the program failed.
+std::map<std::string, Json::Value> microbenchFigures(const Settings& settings,
+                                                     const std::string& filter) {
+    const fs::path out = fs::path(settings.work) / "microbench.json";
+    const std::string command = settings.microbenchPath + " --benchmark_filter='" + filter +
+                                "' --benchmark_out_format=json --benchmark_out=" + out.string() +
+                                (settings.tiny ? " --benchmark_min_time=0.01" : "") +
+                                " >/dev/null 2>&1";
+    std::map<std::string, Json::Value> figures;
+    if (std::system(command.c_str()) != 0) return figures;
+    std::ifstream in(out, std::ios::binary);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors)) return figures;
+    for (const Json::Value& run : root["benchmarks"]) figures[run["name"].asString()] = run;
+    return figures;
+}
+
+void progressTable(const Settings& settings, Report& report) {
+    progress("the progress report per acknowledged frame");
+    const auto figures = microbenchFigures(settings, "^Progress");
+    report.heading("Progress report per acknowledged frame, without and with a host callback");
+    report.note(
+        "Target: without a callback, nothing a frame would notice; the floor is one acquire "
+        "load of the callback's slot. A frame's round trip to a scale takes tens of "
+        "microseconds.");
+    report.header({"case", "ns per frame", "floor ns", "ratio"});
+    const auto nanoseconds = [&figures](const std::string& name) {
+        const auto found = figures.find(name);
+        return found == figures.end() ? -1.0 : found->second["real_time"].asDouble();
+    };
+    const double floor = nanoseconds("ProgressFloorAtomicLoad");
+    for (const char* name : {"ProgressUnset", "ProgressWithCallback"}) {
+        const double ours = nanoseconds(name);
+        if (ours < 0 || floor <= 0) {
+            report.failed = true;
+            report.row({name, "failed", "", ""});
+            continue;
+        }
+        report.row({name, fixed(ours, 2), fixed(floor, 2), fixed(ours / floor, 1)});
+    }
+    report.end();
+}
+
+void pageTable(const Settings& settings, Report& report) {
+    if (settings.tiny) return;  // each case is ten 100k-product transfers
+    progress("a transfer with the simulator's page polling");
+    const auto figures = microbenchFigures(settings, "^RawTransferWithPagePolling");
+    report.heading("A 100k-product raw transfer with the simulator's live page polling");
+    report.note(
+        "Target: within 1.05x of the same transfer without the page (interleaved, ten of "
+        "each); the second row has a search typed, so each products request walks every "
+        "product.");
+    report.header({"case", "with ms", "without ms", "ratio", "met"});
+    for (const char* name : {"RawTransferWithPagePolling/100000/0/iterations:10/real_time",
+                             "RawTransferWithPagePolling/100000/1/iterations:10/real_time"}) {
+        const auto found = figures.find(name);
+        if (found == figures.end()) {
+            report.failed = true;
+            report.row({name, "failed", "", "", ""});
+            continue;
+        }
+        const double ratio = found->second["ratio"].asDouble();
+        report.row({name, fixed(found->second["with_ms"].asDouble(), 0),
+                    fixed(found->second["without_ms"].asDouble(), 0), fixed(ratio, 3),
+                    verdict(ratio <= 1.05)});
+    }
+    report.end();
+}
+
+void profileNote(Report& report) {
+    report.heading("Where the import's and the merge's time goes");
+    report.note(
+        "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
+        "run; the bench does not profile. Import, the job up to its first connect: about a fifth "
+        "copying bytes (the file into its pieces as it is read, each record into the frame that "
+        "carries it), a fifth cutting cells and writing records (CsvTable::rowCells and the "
+        "delimited conversion with its value table), a fifth in the kernel faulting in the new "
+        "memory of the records and the frames and giving it back, a few per cent sorting (a radix "
+        "sort of number and index); the rest reading the file. Merge: about two thirds in the "
+        "kernel (reading the table and the update, writing the table, faulting in the frames), "
+        "the merge itself (numbering, the radix order, dropping replaced records) about a "
+        "twentieth. The import's peak memory is the sorted records and their frames side by "
+        "side: each record's bytes are copied once into its frame, and the records, in the order "
+        "they were read, can only be freed once the last frame is built.");
+}
+
+}  // namespace veldra::bench::driver
