@@ -10,7 +10,8 @@
  * The job exports never report failure through their return value. They
  * return a newly allocated, NUL-terminated buffer holding the job log's file
  * name (without directory); the log's "status_code" tells the outcome:
- *   0 "OK", -1001 "Download was not 100% successful", -1002 "File Error".
+ *   0 "OK", -1001 "Download was not 100% successful", -1002 "File Error"
+ * (VELDRA_LOG_OK, VELDRA_LOG_INCOMPLETE, VELDRA_LOG_FILE_ERROR below).
  * A log file that is absent under the returned name means the job ended early
  * (its reason is on standard output).
  *
@@ -46,6 +47,16 @@
 #else
 #define VELDRA_API
 #endif
+
+/* A job log's "status_code", with its "status_message". The values are fixed:
+ * hosts compare logs written by every version against them. */
+/* "OK": no input failed and every scale's operation succeeded. */
+#define VELDRA_LOG_OK 0
+/* "Download was not 100% successful": a scale failed, or none was contacted. */
+#define VELDRA_LOG_INCOMPLETE (-1001)
+/* "File Error": an input of the job (IP list, configuration, data file)
+ * failed. */
+#define VELDRA_LOG_FILE_ERROR (-1002)
 
 #ifdef __cplusplus
 extern "C" {

@@ -115,11 +115,10 @@ done
 # The hosts' module-definition file and the import libraries made from it,
 # by the decorated names that a 32-bit compiler emits for stdcall calls
 # (_SendPluFile@8), bound to the DLL's plain names (-k) at the same
-# ordinals. The DLL's own .def, which names its internal symbols, is not
-# shipped.
-dll_def="$windows_build/VELDRADLL1.def"  # where the build writes it from the export list
-[ -f "$dll_def" ] || dll_def=src/api/VELDRADLL1.def
-scripts/consumer-def.sh src/api/exports.tsv "$dll_def" "$version" >"$stage/lib/VELDRADLL1.def"
+# ordinals. The DLL's own .def (its build writes it from the export list),
+# which names its internal symbols, is not shipped.
+scripts/consumer-def.sh src/api/exports.tsv "$windows_build/VELDRADLL1.def" "$version" \
+    >"$stage/lib/VELDRADLL1.def"
 (cd "$stage/lib" &&
     i686-w64-mingw32-dlltool -k -d VELDRADLL1.def -D VELDRADLL1.dll -l libVELDRADLL1.dll.a \
         --temp-prefix VELDRADLL1 &&

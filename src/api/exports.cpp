@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "VELDRADLL1.h"
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
-#include "platform/progress_slot.h"
+#include "job/job_guard.h"
+#include "job/paths.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
+#include "link/progress_slot.h"
 #include "reports/report_messages.h"
 
 namespace {
@@ -25,7 +26,9 @@ const char* text(const char* argument) { return argument != nullptr ? argument :
 
 void printSeparator() { std::printf("%s\n", "-----------------------------"); }
 
-std::string logNameFor(const char* prefix) { return prefix + veldra::currentTimestamp() + ".json"; }
+std::string logNameFor(const char* prefix) {
+    return prefix + veldra::currentTimestamp() + veldra::paths::kLogSuffix;
+}
 
 // Log names are at most 37 characters; hosts were written against a
 // buffer of this size.
@@ -81,40 +84,42 @@ char* transactionBuffer(const std::string& result) noexcept {
 extern "C" {
 
 char* VELDRA_CALL SendPluFile(const char* ipListPath, const char* pluFilePath) {
-    return runLoggedJob("plu_log_", [&](scalejob& job, std::string logName) {
+    return runLoggedJob(veldra::paths::kPluLogPrefix, [&](scalejob& job, std::string logName) {
         job.sendPlu(text(ipListPath), text(pluFilePath), std::move(logName), 0);
     });
 }
 
 char* VELDRA_CALL SendPluJsonData(const char* ipListPath, const char* pluFilePath) {
-    return runLoggedJob("send_plu_json_log_", [&](scalejob& job, std::string logName) {
+    return runLoggedJob(veldra::paths::kPluJsonLogPrefix, [&](scalejob& job, std::string logName) {
         job.sendPlu(text(ipListPath), text(pluFilePath), std::move(logName), 1);
     });
 }
 
 char* VELDRA_CALL SendPreKey(const char* ipListPath, const char* mappingFilePath) {
-    return runLoggedJob("prekey_log_", [&](scalejob& job, std::string logName) {
-        job.sendPreKey(text(ipListPath), text(mappingFilePath), std::move(logName));
-    });
+    return runLoggedJob(
+        veldra::paths::kPresetKeyLogPrefix, [&](scalejob& job, std::string logName) {
+            job.sendPreKey(text(ipListPath), text(mappingFilePath), std::move(logName));
+        });
 }
 
 char* VELDRA_CALL SendPrintFormat(const char* ipListPath, const char* formatFilePath,
                                   int formatNo) {
-    return runLoggedJob("printformat_log_", [&](scalejob& job, std::string logName) {
+    return runLoggedJob(veldra::paths::kPrintFormatLogPrefix, [&](scalejob& job,
+                                                                  std::string logName) {
         job.sendPrintFormat(text(ipListPath), text(formatFilePath), std::move(logName), formatNo);
     });
 }
 
 char* VELDRA_CALL DeletePlu(const char* ipListPath, int pluNo) {
-    return runLoggedJob("delete_plu_log_", [&](scalejob& job, std::string logName) {
-        job.deletePlu(text(ipListPath), pluNo, std::move(logName));
-    });
+    return runLoggedJob(veldra::paths::kDeletePluLogPrefix,
+                        [&](scalejob& job, std::string logName) {
+                            job.deletePlu(text(ipListPath), pluNo, std::move(logName));
+                        });
 }
 
 char* VELDRA_CALL RecycleReport(const char* ipListPath, const char* startDate,
                                 const char* endDate) {
-    // The only prefix without an underscore before the timestamp.
-    return runLoggedJob("recycle_report_log", [&](scalejob& job, std::string logName) {
+    return runLoggedJob(veldra::paths::kReportLogPrefix, [&](scalejob& job, std::string logName) {
         std::string start = text(startDate);
         std::string end = text(endDate);
         job.recycleReport(text(ipListPath), start, end, std::move(logName));
@@ -129,7 +134,7 @@ char* VELDRA_CALL GetTransactionInformation(const char* ipListPath, const char* 
     std::string result;
     guardJob(
         [&] {
-            std::string logName = logNameFor("get_transaction_information_log_");
+            std::string logName = logNameFor(veldra::paths::kTransactionLogPrefix);
             scalejob job;
             result = job.getTransactionInformation(text(ipListPath), text(name), text(startDate),
                                                    text(endDate), text(startTime), text(endTime),
@@ -154,7 +159,7 @@ int VELDRA_CALL sum1(int a, int b) { return sum(a, b); }
 void VELDRA_CALL VeldraReleaseBuffer(char* buffer) { delete[] buffer; }
 
 void VELDRA_CALL VeldraSetProgressCallback(VeldraProgressCallback callback) {
-    veldra::platform::setProgressCallback(callback);
+    veldra::link::setProgressCallback(callback);
 }
 
 }  // extern "C"

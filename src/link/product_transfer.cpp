@@ -7,6 +7,7 @@
 #include "link/messages.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
+#include "link/wrong_byte.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -23,6 +24,10 @@ bool fitsDataFrames(const std::vector<std::string_view>& records) {
     }
     return true;
 }
+
+constexpr std::uint8_t kDataKind = 0xF0;
+constexpr std::uint8_t kMessageKind = 0xFE;
+constexpr std::size_t kFrameFraming = 6;
 
 // Writes one frame in place: the frame is set aside once at its final size
 // and every byte is put in exactly once, nothing zeroed or moved first.
@@ -51,16 +56,13 @@ public:
         frame_[3] = static_cast<std::uint8_t>((length >> 8) & 0xFFu);
         frame_.push_back(0xFF);
         frame_.push_back(0xEE);
+        plantWrongByte(frame_, frame_[1] == kDataKind ? FrameBuilder::data : FrameBuilder::message);
         return std::move(frame_);
     }
 
 private:
     Frame frame_;
 };
-
-constexpr std::uint8_t kDataKind = 0xF0;
-constexpr std::uint8_t kMessageKind = 0xFE;
-constexpr std::size_t kFrameFraming = 6;
 
 // A data frame of the records of `span`, each followed by its separator:
 // the same bytes as dataFrame of their packed data.

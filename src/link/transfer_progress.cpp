@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "platform/progress_slot.h"
+#include "link/progress_slot.h"
 
 namespace veldra::link {
 
@@ -23,7 +23,7 @@ void TransferProgress::frameAcknowledged() {
 
 void TransferProgress::report() const {
     // Nothing but this load when no host asked for progress.
-    const VeldraProgressCallback callback = platform::currentProgressCallback();
+    const VeldraProgressCallback callback = currentProgressCallback();
     if (callback != nullptr) callback(address_, clampedCount(acknowledged_), clampedCount(total_));
 }
 

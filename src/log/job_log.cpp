@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <string>
 
-#include "api/paths.h"
-#include "api/scalejob.h"
+#include "VELDRADLL1.h"
+#include "job/paths.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/system.h"
 #include "text/legacy_json.h"
@@ -12,16 +13,16 @@ namespace veldra {
 namespace {
 
 struct JobLogRecord {
-    int statusCode = kOutcomeOk;
+    int statusCode = VELDRA_LOG_OK;
     std::string statusMessage;
 };
 
 JobLogRecord outcomeOf(bool inputFailure, const std::vector<ScaleResult>& results) {
-    if (inputFailure) return {kOutcomeFileError, "File Error"};
+    if (inputFailure) return {VELDRA_LOG_FILE_ERROR, "File Error"};
     bool allOk = !results.empty();
     for (const ScaleResult& result : results) allOk = allOk && result.ok;
-    if (!allOk) return {kOutcomeIncomplete, "Download was not 100% successful"};
-    return {kOutcomeOk, "OK"};
+    if (!allOk) return {VELDRA_LOG_INCOMPLETE, "Download was not 100% successful"};
+    return {VELDRA_LOG_OK, "OK"};
 }
 
 std::string serialiseJobLog(const scalejob& job, const JobLogRecord& outcome,
@@ -49,7 +50,7 @@ void writeLogDocument(const scalejob& job, bool inputFailure,
     JobLogRecord outcome = outcomeOf(inputFailure, results);
     std::printf("%s\n", outcome.statusMessage.c_str());
     std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
-    const std::string path = std::string(kLogDirectory) + job.logName;
+    const std::string path = paths::joinPath(paths::kCurrentLogDirectory.text, job.logName);
     // One piece or nothing, so that a log file holds only whole documents;
     // a file that cannot take the document is reported as one that cannot
     // be opened.

@@ -5,6 +5,7 @@
 
 #include "log/job_status.h"
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 

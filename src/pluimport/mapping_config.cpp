@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "api/paths.h"
+#include "job/paths.h"
 #include "pluimport/fixed_width_conversion.h"
 #include "pluimport/plu_source.h"
 #include "text/text_file.h"
@@ -10,11 +10,6 @@
 namespace veldra {
 
 namespace {
-
-constexpr auto kMappingSelectPath = joinPath(kConfigDirectory, "product_mapping_select.json");
-constexpr auto kMappingPath = joinPath(kConfigDirectory, "product_mapping.json");
-constexpr auto kStartIndexMappingPath =
-    joinPath(kConfigDirectory, "product_mapping_startindex.json");
 
 // The whole file as text mode gives it (CR LF read as LF, the end at a
 // Ctrl-Z byte). False when it cannot be opened or read.
@@ -34,7 +29,7 @@ void readMappingSelect(int& status, PluMappingConfig& config) {
     status = kStatusMappingFailed;
     std::printf("%s\n", "1->2.read product_mapping_select");
     std::string text;
-    if (!readConfigFile(kMappingSelectPath.text, text)) return;
+    if (!readConfigFile(paths::kCurrentMappingSelect.text, text)) return;
     ClassicJsonReader reader;
     Json::Value root;
     // An unparsable select file keeps the defaults: delimited import.
@@ -51,7 +46,7 @@ void readMapping(int& status, PluMappingConfig& config, std::string& dataFilePat
     status = kStatusMappingFailed;
     std::printf("%s\n", "2.read product_mapping file");
     std::string text;
-    if (!readConfigFile(kMappingPath.text, text)) return;
+    if (!readConfigFile(paths::kCurrentMapping.text, text)) return;
     ClassicJsonReader reader;
     Json::Value parsed;
     if (!parseConfig(text, parsed, reader)) {
@@ -75,7 +70,7 @@ bool readStartIndexMapping(int& status, PluMappingConfig& config, const std::str
     if (config.selectType != kFixedWidthSelectType) return true;
     if (status == 0) {
         std::string text;
-        if (readConfigFile(kStartIndexMappingPath.text, text)) {
+        if (readConfigFile(paths::kCurrentStartIndex.text, text)) {
             ClassicJsonReader reader;
             Json::Value parsed;
             config.fixedSourcePath.clear();

@@ -4,9 +4,9 @@
 #include <exception>
 #include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/dispatch.h"
 #include "link/product_transfer.h"
 #include "log/job_status.h"

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <sstream>
 
-#include "api/paths.h"
-#include "api/scalejob.h"
+#include "job/paths.h"
+#include "job/scalejob.h"
 #include "platform/system.h"
 #include "text/file_replacement.h"
 
 namespace veldra {
 
 namespace {
+
+// "./report_data", as the job prints it.
+constexpr const char* kReportDirectory = paths::kCurrentReportDirectory.text;
 
 // Console texts in the GBK code page, the one the hosts' consoles use.
 constexpr const char* kDirectoryCreated = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xB4\xBD\xA8: ";

@@ -2,15 +2,13 @@
 // report data file.
 #include <cstdio>
 #include <exception>
-#include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
-#include "link/dispatch.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -48,22 +46,14 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message = buildReportRequest(url, type, startDate, endDate);
-    tcpclient* connection = client.get();
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &reply, &ip, type] {
-        return connection->request(message, reply, ip.c_str(), type);
-    });
-    // A failed request hands on no text, even if the link had read part of one.
-    if (code != link::kOk) reply.clear();
+    const int code =
+        requestFirstScale(ip, buildReportRequest(url, type, startDate, endDate), type, reply);
 
     // Written whatever the result: after a failed request the reply is
     // empty and the writer reports the parse failure. A report that did not
     // reach the disk fails the scale, so the host knows to fetch it again.
     const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
     results.push_back({ip, code == link::kOk && stored});
-    client.reset();
     return results;
 }
 

@@ -2,15 +2,13 @@
 // back to the host as the scale's own text.
 #include <cstdio>
 #include <exception>
-#include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
-#include "link/dispatch.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -61,21 +59,13 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message =
-        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag);
-    tcpclient* connection = client.get();
     // Any type but "report" makes the link read a streamed reply and
     // acknowledge every record.
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &result, &ip, type] {
-        return connection->request(message, result, ip.c_str(), type);
-    });
-    // The host must not mistake part of a failed answer for data.
-    if (code != link::kOk) result.clear();
-
+    const int code = requestFirstScale(
+        ip,
+        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag),
+        type, result);
     results.push_back({ip, code == link::kOk});
-    client.reset();
     return results;
 }
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/dispatch.h"
 #include "log/job_status.h"
 #include "text/text.h"

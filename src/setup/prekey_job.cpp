@@ -4,12 +4,12 @@
 #include <exception>
 #include <string>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
+#include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
-#include "setup/sequential_scales.h"
 #include "setup/setup_files.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
@@ -82,7 +82,7 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
 
         if (status == setup::kReady) {
             std::printf("%s\n", "3 send prekey to scale");
-            results = setup::serveScalesInTurn(ips, [&keys](tcpclient& client, const std::string&) {
+            results = serveScalesInTurn(ips, [&keys](tcpclient& client, const std::string&) {
                 return client.sendPreKey(keys);
             });
         }

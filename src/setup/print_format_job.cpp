@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
+#include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
-#include "setup/sequential_scales.h"
 #include "setup/setup_files.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -17,10 +17,6 @@
 namespace veldra {
 
 namespace {
-
-// Below this many collected characters (quotes and commas included) the file
-// counts as empty. The link has its own, slightly different limit on the body.
-constexpr std::size_t kMinimumCollectedLength = 20;
 
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
@@ -37,7 +33,7 @@ SetupStatus readFormatBody(const char* path, std::string& body) {
         collected += line;
         collected += "\",";
     });
-    if (collected.size() < kMinimumCollectedLength) {
+    if (collected.size() < setup::kMinimumPrintFormatLength) {
         std::printf("%s\n", "2.1 read printfomat file empty");
         return setup::kNothingToDo;
     }
@@ -84,8 +80,8 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         }
 
         if (status == setup::kReady) {
-            results = setup::serveScalesInTurn(
-                ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
+            results =
+                serveScalesInTurn(ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
                     return sendFormatTo(client, ip, body, formatNo);
                 });
             std::printf("%s\n", "4 send printFormat to scale over");

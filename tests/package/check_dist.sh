@@ -73,9 +73,8 @@ done
 # The hosts' .def: every export at its ordinal under the decorated name that
 # an import library binds to the plain one, and none of the DLL's own
 # internal forms (Name=Name@N).
-dll_def="$windows_build/VELDRADLL1.def"  # where the build writes it from the export list
-[ -f "$dll_def" ] || dll_def="$source_dir/src/api/VELDRADLL1.def"
-"$source_dir/scripts/consumer-def.sh" "$source_dir/src/api/exports.tsv" "$dll_def" "$version" |
+"$source_dir/scripts/consumer-def.sh" "$source_dir/src/api/exports.tsv" \
+    "$windows_build/VELDRADLL1.def" "$version" |
     cmp -s - "$top/lib/VELDRADLL1.def" ||
     fail "lib/VELDRADLL1.def is not the one for hosts"
 grep -q 'lib /def:VELDRADLL1.def' "$top/lib/VELDRADLL1.def" ||
@@ -85,7 +84,8 @@ grep -qE '^[[:space:]]+[A-Za-z0-9_]+=' "$top/lib/VELDRADLL1.def" &&
 
 dll="$top/bin/VELDRADLL1.dll"
 objdump=i686-w64-mingw32-objdump
-cmake -DOBJDUMP=$objdump -DDLL="$dll" -P "$source_dir/tests/windows/check_exports.cmake" ||
+cmake -DOBJDUMP=$objdump -DDLL="$dll" -DEXPORTS="$source_dir/src/api/exports.tsv" \
+    -P "$source_dir/tests/windows/check_exports.cmake" ||
     fail "export or import table"
 size=$(stat -c %s "$dll")
 [ "$size" -lt $((2 * 1024 * 1024)) ] || fail "VELDRADLL1.dll is $size bytes, not under 2 MB"

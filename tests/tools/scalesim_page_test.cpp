@@ -22,6 +22,7 @@
 #include "scalesim/http_page.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "tools/headless_browser.h"
 
@@ -64,7 +65,7 @@ TEST(PageText, BecomesUtf8FromGbkAndMarksWhatFitsNeither) {
 
 class PageApi : public ::testing::Test {
 protected:
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     std::string scale = simulator.addScale();
     sim::StatusPage page{simulator, 0};
     httplib::Client client{"127.0.0.1", page.port()};
@@ -169,7 +170,7 @@ protected:
     }
 
     test::ScopedWorkDir dir_;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 const char kKeys[] =

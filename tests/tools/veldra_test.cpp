@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "job/current_directory.h"
 #include "job_log_reader.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "tools/json_schema.h"
 
@@ -145,7 +147,7 @@ protected:
     }
 
     ScopedWorkDir dir_;
-    sim::Simulator sim_;
+    test::CheckedSimulator sim_;
     std::string first_;
     std::string second_;
 };
@@ -665,9 +667,11 @@ TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
     sim_.clear(first_);
     sim_.clear(second_);
     fs::create_directory("elsewhere");
-    fs::current_path("elsewhere");
-    const ToolRun resent = runTool({"resend", "../" + logFile});
-    fs::current_path("..");
+    ToolRun resent;
+    {
+        CurrentDirectory inElsewhere("elsewhere");
+        resent = runTool({"resend", "../" + logFile});
+    }
     EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
     EXPECT_THAT(resent.out, HasSubstr("scale " + second_ + ": ok\n"));
     EXPECT_THAT(resent.out, Not(HasSubstr("scale " + first_)));

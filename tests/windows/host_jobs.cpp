@@ -599,7 +599,11 @@ void checkScaleStates(Checks& checks, const JobSetup& setup) {
         HOST_CHECK(checks, states.count(address) == 1);
         return states[address];
     };
-    for (const std::string& address : setup.scales) {
+    // The simulator's verdict, for every scale that accepts connections.
+    std::vector<std::string> judged = setup.scales;
+    judged.push_back(setup.nak);
+    judged.push_back(setup.silent);
+    for (const std::string& address : judged) {
         const Json::Value& s = state(address);
         HOST_CHECK_EQ(checks, s["errors"].size(), 0u);
         // Every connection the library opened, it also closed.

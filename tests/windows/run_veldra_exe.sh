@@ -94,6 +94,16 @@ held() {
 held '"presetKeys":{"1":"1","11":"42","12":"63","2":"2","3":"11","4":"6"}' 2
 held '"labelFormats":{"3":"\"SIZE 60 40\",' 2
 held '"deleted":["63"]' 1
+# The simulator's verdict: neither scale saw a protocol error, and every
+# connection the tool's jobs opened was closed.
+held '"errors":[]' 2
+for line in $(grep -o '"closedConnections":[0-9]*,"connections":[0-9]*' "$state"); do
+    closed=${line#*:} closed=${closed%%,*} opened=${line##*:}
+    if [ "$closed" -ne "$opened" ]; then
+        echo "FAIL: a scale has $((opened - closed)) connection(s) still open" >&2
+        failures=$((failures + 1))
+    fi
+done
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

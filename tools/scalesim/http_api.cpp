@@ -1,12 +1,13 @@
 #include "http_api.h"
 
-#include <iconv.h>
 #include <json/json.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <set>
 #include <utility>
+
+#include "platform/gbk_text.h"
 
 namespace veldra::sim {
 namespace {
@@ -50,34 +51,6 @@ bool isUtf8(const std::string& text) {
     }
     return true;
 }
-
-// An iconv descriptor, closed on every path.
-class Converter {
-public:
-    Converter() : cd_(::iconv_open("UTF-8", "GB18030")) {}
-    ~Converter() {
-        if (valid()) ::iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    bool convert(const std::string& text, std::string& out) {
-        out.assign(text.size() * 2 + 4, '\0');
-        char* in = const_cast<char*>(text.data());
-        std::size_t inLeft = text.size();
-        char* to = &out[0];
-        std::size_t toLeft = out.size();
-        // GB18030 takes at most 4 bytes to one character of at most 4
-        // UTF-8 bytes, and 2 bytes to at most 3: twice the input suffices.
-        if (::iconv(cd_, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1)) return false;
-        out.resize(out.size() - toLeft);
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
 
 std::string withReplacements(const std::string& text) {
     std::string out;
@@ -192,9 +165,8 @@ bool readCount(const std::string& text, std::size_t& out) {
 
 std::string displayText(const std::string& text) {
     if (isUtf8(text)) return text;
-    Converter converter;
     std::string converted;
-    if (converter.valid() && converter.convert(text, converted)) return converted;
+    if (veldra::platform::gbkToUtf8(text, converted)) return converted;
     return withReplacements(text);
 }
 

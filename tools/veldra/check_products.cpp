@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "check_files.h"
+#include "job/current_directory.h"
 #include "library_output.h"
 #include "link/product_transfer.h"
 #include "log/job_status.h"
@@ -25,18 +26,10 @@ namespace {
 class InWorkdir {
 public:
     explicit InWorkdir(const std::string& dir)
-        : previous_(fs::current_path()), silenced_([](int, const std::string&) {}) {
-        fs::current_path(dir);
-    }
-    ~InWorkdir() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-    }
-    InWorkdir(const InWorkdir&) = delete;
-    InWorkdir& operator=(const InWorkdir&) = delete;
+        : current_(dir), silenced_([](int, const std::string&) {}) {}
 
 private:
-    fs::path previous_;
+    CurrentDirectory current_;
     LibraryOutput silenced_;
 };
 
@@ -114,12 +107,12 @@ void checkFileJob(Checker& checker, RecordList records, bool merge, std::size_t 
         InWorkdir inWorkdir(checker.paths().workdir());
         toSend = fileJobRecords(std::move(records), merge, TableWrite::leave, tableStatus);
     } catch (const std::exception& exception) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::endsJob,
+        checker.add(kReferenceTableFile, "", {}, Effect::endsJob,
                     std::string("the job ends without a log: ") + exception.what());
         return;
     }
     if (tableStatus != kStatusReady) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::error,
+        checker.add(kReferenceTableFile, "", {}, Effect::error,
                     "cannot be read whole: nothing is sent");
         return;
     }

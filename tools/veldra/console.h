@@ -15,8 +15,6 @@ bool isTerminal(int fd);
 // The terminal shows UTF-8: a UTF-8 locale (POSIX) or console code page
 // (Windows).
 bool terminalIsUtf8();
-// GBK bytes as UTF-8; the bytes unchanged when they are not GBK.
-std::string gbkToUtf8(const std::string& text);
 
 // Standard output written line by line (unbuffered where the C runtime has
 // no line buffering), so that the library's lines leave as they are printed.

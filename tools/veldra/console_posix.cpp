@@ -1,4 +1,3 @@
-#include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,22 +21,6 @@ bool terminalIsUtf8() {
     // The library's number formatting must not follow the user's locale.
     std::setlocale(LC_CTYPE, "C");
     return utf8;
-}
-
-std::string gbkToUtf8(const std::string& text) {
-    iconv_t converter = ::iconv_open("UTF-8", "GBK");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string input = text;
-    std::string output(text.size() * 3 / 2 + 4, '\0');
-    char* in = input.data();
-    std::size_t inLeft = input.size();
-    char* out = output.data();
-    std::size_t outLeft = output.size();
-    const std::size_t result = ::iconv(converter, &in, &inLeft, &out, &outLeft);
-    ::iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return text;
-    output.resize(output.size() - outLeft);
-    return output;
 }
 
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }

@@ -13,7 +13,6 @@
 namespace veldra::cli::console {
 
 namespace {
-constexpr UINT kGbkCodePage = 936;
 unsigned callSize(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
 }
@@ -22,23 +21,6 @@ unsigned callSize(std::size_t size) {
 bool isTerminal(int fd) { return ::_isatty(fd) != 0; }
 
 bool terminalIsUtf8() { return ::GetConsoleOutputCP() == CP_UTF8; }
-
-std::string gbkToUtf8(const std::string& text) {
-    if (text.empty()) return text;
-    const int length = static_cast<int>(callSize(text.size()));
-    const int wide =
-        ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (wide <= 0) return text;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, utf16.data(),
-                          wide);
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return text;
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
 
 // The C runtime of Windows treats line buffering as full buffering.
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IONBF, 0); }

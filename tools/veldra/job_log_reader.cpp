@@ -5,15 +5,9 @@
 #include <memory>
 #include <sstream>
 
+#include "VELDRADLL1.h"
+
 namespace veldra::cli {
-
-namespace {
-
-constexpr int kStatusOk = 0;
-constexpr int kStatusNotAllDownloaded = -1001;
-constexpr int kStatusFileError = -1002;
-
-}  // namespace
 
 std::vector<std::string> splitDocuments(const std::string& text) {
     // Brace depth outside strings finds where each object ends; the writer
@@ -85,11 +79,11 @@ std::optional<JobLogDocument> lastJobLog(const std::string& text) {
 
 int exitStatusFor(int statusCode) {
     switch (statusCode) {
-        case kStatusOk:
+        case VELDRA_LOG_OK:
             return 0;
-        case kStatusFileError:
+        case VELDRA_LOG_FILE_ERROR:
             return 2;
-        case kStatusNotAllDownloaded:
+        case VELDRA_LOG_INCOMPLETE:
         default:
             return 1;
     }

@@ -14,8 +14,11 @@
 #include "console.h"
 #include "host_library.h"
 #include "input_files.h"
+#include "job/current_directory.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "library_output.h"
+#include "platform/gbk_text.h"
 #include "progress_display.h"
 
 namespace fs = std::filesystem;
@@ -61,25 +64,12 @@ std::string readFrom(const fs::path& path, std::uintmax_t offset) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The library resolves ./dll_config_files, ./log_files and ./report_data
-// against the current directory, so the job runs from the work directory.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const fs::path& dir) {
-        std::error_code removed;  // a directory removed meanwhile is not gone back to
-        previous_ = fs::current_path(removed);
-        fs::current_path(dir);
-    }
-    ~CurrentDirectory() {
-        std::error_code ignored;
-        if (!previous_.empty()) fs::current_path(previous_, ignored);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
+// The library's GBK line as UTF-8; the bytes as they are when they are not
+// GBK.
+std::string shownAsUtf8(const std::string& text) {
+    std::string utf8;
+    return platform::gbkToUtf8(text, utf8) ? utf8 : text;
+}
 
 struct BufferRelease {
     void operator()(char* buffer) const { hostLibrary().releaseBuffer(buffer); }
@@ -110,7 +100,7 @@ ExportResult callExport(const GlobalOptions& options, const JobCall& job, bool d
             if (text.find(kLogNotWrittenLine) != std::string::npos) logNotWritten = true;
             const int target = dataOnStdout || toolStdout < 0 ? console::kStderr : toolStdout;
             const bool convert = utf8Terminal && console::isTerminal(target);
-            display.writeAround(target, convert ? console::gbkToUtf8(text) : text);
+            display.writeAround(target, convert ? shownAsUtf8(text) : text);
         });
         result.reset(job.call());
     }
@@ -170,7 +160,7 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
     const fs::path workdir = paths.workdir();
     if (!checkWorkdir(paths)) return kExitUsage;
     std::error_code error;
-    const fs::path logDir = workdir / "log_files";
+    const fs::path logDir = workdir / veldra::paths::kLogDirectory;
     // The library appends to log_files/ but never creates it.
     if (!fs::is_directory(logDir, error) && !fs::create_directory(logDir, error)) {
         std::cerr << "veldra: cannot create " << logDir.string() << ": " << error.message() << "\n";

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "host_library.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 #include "resend_command.h"
@@ -94,7 +95,7 @@ const std::vector<JobCommand>& jobCommands() {
          "SendPluFile: send the products of a PLU source file to every scale, packed raw",
          {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
          "  veldra send-plu --ips scales.txt products.csv",
-         "plu_log_",
+         veldra::paths::kPluLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().sendPluFile(in.ips.c_str(), in.file.c_str());
@@ -104,7 +105,7 @@ const std::vector<JobCommand>& jobCommands() {
          "SendPluJsonData: send the products to every scale, one JSON message each",
          {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
          "  veldra send-plu-json --ips scales.txt products.csv",
-         "send_plu_json_log_",
+         veldra::paths::kPluJsonLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().sendPluJsonData(in.ips.c_str(), in.file.c_str());
@@ -115,7 +116,7 @@ const std::vector<JobCommand>& jobCommands() {
          {{"mapping-file", "preset-key mapping file (JSON)", "FILE", true, &JobArguments::file,
            nullptr}},
          "  veldra send-prekey --ips scales.txt prekey_mapping.json",
-         "prekey_log_",
+         veldra::paths::kPresetKeyLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().sendPreKey(in.ips.c_str(), in.file.c_str());
@@ -126,7 +127,7 @@ const std::vector<JobCommand>& jobCommands() {
           {"format-file", "print format file: one element per line", "FILE", true,
            &JobArguments::file, nullptr}},
          "  veldra send-print-format --ips scales.txt --format-no 3 label.txt",
-         "printformat_log_",
+         veldra::paths::kPrintFormatLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().sendPrintFormat(in.ips.c_str(), in.file.c_str(),
@@ -136,7 +137,7 @@ const std::vector<JobCommand>& jobCommands() {
          "DeletePlu: delete one PLU from every scale",
          {{"plu", "PLU number", "PLU", true, nullptr, &JobArguments::number}},
          "  veldra delete-plu --ips scales.txt 1001",
-         "delete_plu_log_",
+         veldra::paths::kDeletePluLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().deletePlu(in.ips.c_str(), in.args.number);
@@ -148,7 +149,7 @@ const std::vector<JobCommand>& jobCommands() {
            nullptr},
           {"--to", "end date", "DATE", true, &JobArguments::to, nullptr}},
          "  veldra recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31",
-         "recycle_report_log",
+         veldra::paths::kReportLogPrefix,
          false,
          [](const ExportInput& in) {
              return veldra::cli::hostLibrary().recycleReport(in.ips.c_str(), in.args.from.c_str(),
@@ -166,7 +167,7 @@ const std::vector<JobCommand>& jobCommands() {
            "N", false, nullptr, &JobArguments::noFlag}},
          "  veldra transactions --ips scales.txt --from 2024-01-01 --to 2024-01-01 \\\n"
          "      --from-time 08:00:00 --to-time 18:00:00 > sales.json",
-         "get_transaction_information_log_",
+         veldra::paths::kTransactionLogPrefix,
          true,
          [](const ExportInput& in) {
              const JobArguments& args = in.args;
@@ -291,10 +292,9 @@ JobCall jobCallFor(const JobCommand& command, const ExportInput& input, const In
                 {input.ips, input.file},
                 [&command, &input] { return command.call(input); }};
     if (command.pluTransfer) {
-        for (const char* config : {"dll_config_files/product_mapping_select.json",
-                                   "dll_config_files/product_mapping.json",
-                                   "dll_config_files/product_format_config.csv"}) {
-            job.inputs.push_back(paths.resolve(config));
+        using namespace veldra::paths;
+        for (const char* config : {kMappingSelectFile, kMappingFile, kFieldFormatFile}) {
+            job.inputs.push_back(paths.resolve(joinPath(kConfigDirectory, config)));
         }
     }
     return job;

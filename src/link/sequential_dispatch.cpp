@@ -1,8 +1,8 @@
-#include "setup/sequential_scales.h"
+#include "link/sequential_dispatch.h"
 
 #include "link/result_codes.h"
 
-namespace veldra::setup {
+namespace veldra {
 
 std::vector<ScaleResult> serveScalesInTurn(const std::vector<std::string>& ips,
                                            const ScaleOperation& operation) {
@@ -19,4 +19,4 @@ std::vector<ScaleResult> serveScalesInTurn(const std::vector<std::string>& ips,
     return results;
 }
 
-}  // namespace veldra::setup
+}  // namespace veldra
