@@ -17,9 +17,11 @@
 # (the last commit's time; in a tarball, RELEASE's) fixes the PE time stamp
 # and every archive member's time, entries are sorted, and paths of the
 # build machine are mapped away. In a tarball, MANIFEST stands for git's
-# file list, so that what builds and tests leave in it stays out. Builds in WORK (default build/package);
-# the Debian build's .changes, .buildinfo and logs stay there.
-# Needs build/deps/jsoncpp-i686 (scripts/build-jsoncpp-mingw.sh).
+# file list, so that what builds and tests leave in it stays out. Builds in
+# WORK (default build/package); the Debian build's .changes, .buildinfo and
+# logs stay there. Needs build/deps/jsoncpp-i686 and
+# build/deps/winpthreads-i686 (scripts/build-jsoncpp-mingw.sh,
+# scripts/build-winpthreads-mingw.sh).
 #   scripts/package.sh [DIST [WORK]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,6 +57,9 @@ fi
 case "$SOURCE_DATE_EPOCH" in '' | *[!0-9]*) echo "bad SOURCE_DATE_EPOCH" >&2; exit 1 ;; esac
 jsoncpp_dir="$root/build/deps/jsoncpp-i686/lib/cmake/jsoncpp"
 [ -d "$jsoncpp_dir" ] || { echo "no $jsoncpp_dir: run scripts/build-jsoncpp-mingw.sh" >&2; exit 1; }
+winpthread_dir="$root/build/deps/winpthreads-i686"
+[ -d "$winpthread_dir" ] ||
+    { echo "no $winpthread_dir: run scripts/build-winpthreads-mingw.sh" >&2; exit 1; }
 
 name="VELDRADLL1-$version"
 tree="$work/$name"
@@ -91,13 +96,15 @@ for package in $debian_packages; do
 done
 
 echo "== Windows: $name-win32.zip, $name-win32-debug.zip"
-# JsonCpp inside the tree, so that its headers' paths in the debug info are
-# mapped with the tree's (and do not name this checkout).
+# JsonCpp and winpthreads inside the tree, so that their paths in the debug
+# info are mapped with the tree's (and do not name this checkout).
 mkdir -p "$tree/build/deps"
-cp -a "$root/build/deps/jsoncpp-i686" "$tree/build/deps/"
+cp -a "$root/build/deps/jsoncpp-i686" "$winpthread_dir" "$tree/build/deps/"
 jsoncpp_dir="$tree/build/deps/jsoncpp-i686/lib/cmake/jsoncpp"
-(cd "$tree" && cmake --preset package-windows -Djsoncpp_DIR="$jsoncpp_dir" -DVELDRA_LINK_MAPS=ON \
-    >/dev/null && cmake --build --preset package-windows --target VELDRADLL1 veldra veldra-scalesim)
+winpthread_dir="$tree/build/deps/winpthreads-i686"
+(cd "$tree" && cmake --preset package-windows -Djsoncpp_DIR="$jsoncpp_dir" \
+    -DVELDRA_WINPTHREAD_DIR="$winpthread_dir" -DVELDRA_LINK_MAPS=ON >/dev/null &&
+    cmake --build --preset package-windows --target VELDRADLL1 veldra veldra-scalesim)
 windows_build="$tree/build/package-windows"
 stage="$work/zip/$name-win32"
 debug_stage="$work/debug-zip/$name-win32"

@@ -94,8 +94,9 @@ COMPONENTS = [
         "packages": ["mingw-w64-i686-dev", "mingw-w64-common"],
         "used": "Windows: the C run-time start-up code, libmingw32, libmingwex, the "
                 "import libraries of the system DLLs and winpthreads (the threads of "
-                "std::thread) are linked into VELDRADLL1.dll, veldra.exe and "
+                "std::thread, built for Windows XP from Debian's source package) are linked into VELDRADLL1.dll, veldra.exe and "
                 "veldra-scalesim.exe; the headers are compiled into them.",
+        "source_package": "mingw-w64",
         "copyright_of": "mingw-w64-i686-dev",
         "mingw_licences": ["ZPL-2.1", "public-domain", "expat", "BSD-3-clause-Lockless",
                            "Lucent", "David-Gay", "Permissive-Sun", "BSD-3-clause"],

@@ -87,6 +87,10 @@ objdump=i686-w64-mingw32-objdump
 cmake -DOBJDUMP=$objdump -DDLL="$dll" -DEXPORTS="$source_dir/src/api/exports.tsv" \
     -P "$source_dir/tests/windows/check_exports.cmake" ||
     fail "export or import table"
+# What ships, as the Windows suite checks its own build: loads on Windows XP SP3.
+"$source_dir/tests/windows/check_xp_imports.sh" $objdump "$source_dir/tests/windows/xp_imports.txt" \
+    "$top/bin/VELDRADLL1.dll" "$top/bin/veldra.exe" "$top/bin/veldra-scalesim.exe" ||
+    fail "a program of the archive needs a Windows later than XP"
 size=$(stat -c %s "$dll")
 [ "$size" -lt $((2 * 1024 * 1024)) ] || fail "VELDRADLL1.dll is $size bytes, not under 2 MB"
 sections=$($objdump -h "$dll")

@@ -4,11 +4,14 @@ into their binaries: every file that a linker map says went into a shipped
 binary (objects, the archive members it took, the shared libraries it links
 to) and every header that the compiler read for it (Ninja's record of the
 compiler's -MD dependency files). Each such file outside the sources is
-traced to the Debian package that installed it (dpkg -S), or to JsonCpp's
-own cross-build; each package must be named by a notice ("Debian packages:"
+traced to the Debian package that installed it (dpkg -S), or to a library
+cross-built from a Debian source package; each package must be named by a notice ("Debian packages:"
 lines), and each notice must name a package that the builds used, so that
 neither a new dependency nor a stale notice goes unseen.
-    check_notices.py NOTICES SOURCE_DIR JSONCPP_PREFIX BUILD_DIR...
+    check_notices.py NOTICES SOURCE_DIR PREFIX=SOURCE_PACKAGE[,...] BUILD_DIR...
+PREFIX=SOURCE_PACKAGE: a library that scripts/build-*-mingw.sh built from
+that Debian source package into PREFIX (its notice says "Built from Debian's
+source package: SOURCE_PACKAGE").
 BUILD_DIR: a Ninja build of the shipped binaries only, configured with
 VELDRA_LINK_MAPS=ON (each binary with <binary>.map beside it)."""
 
@@ -17,9 +20,6 @@ import re
 import subprocess
 import sys
 
-# JsonCpp of the Windows build: built from Debian's source package by
-# scripts/build-jsoncpp-mingw.sh, so no binary package owns it.
-JSONCPP_SOURCE = "source:libjsoncpp"
 
 
 def notice_packages(notices):
@@ -35,8 +35,9 @@ def notice_packages(notices):
             if field and component:
                 for package in re.split(r"[,\s]+", field.group(1).strip()):
                     owners[package] = component
-            if line.startswith("Built from Debian's source package: ") and component:
-                owners[JSONCPP_SOURCE] = component
+            built = re.match(r"^Built from Debian's source package: (\S+)$", line)
+            if built and component:
+                owners["source:" + built.group(1)] = component
     return owners
 
 
@@ -109,9 +110,12 @@ def package_of(paths):
 
 
 def main():
-    notices, source, jsoncpp, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    notices, source, built, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     source = os.path.realpath(source)
-    jsoncpp = os.path.realpath(jsoncpp)
+    # Libraries cross-built from Debian source packages: no binary package
+    # owns their files.
+    cross_built = [(os.path.realpath(entry.split("=", 1)[0]), "source:" + entry.split("=", 1)[1])
+                   for entry in built.split(",") if "=" in entry]
     used = {}  # outside file -> set of binaries or builds that use it
     for build in builds:
         build = os.path.realpath(build)
@@ -133,8 +137,9 @@ def main():
         copied = re.search(r"/(?:cli11|header-only)/(.+)$", path)
         if copied and os.path.isfile("/usr/include/" + copied.group(1)):
             return "/usr/include/" + copied.group(1)
-        if real.startswith(jsoncpp + os.sep):
-            return JSONCPP_SOURCE
+        for prefix, package in cross_built:
+            if real.startswith(prefix + os.sep):
+                return package
         if real.startswith(source + os.sep) or path.startswith(source + os.sep):
             return None  # the project's own sources and generated files
         return path
@@ -144,11 +149,11 @@ def main():
         where = outside(path)
         if where:
             traced.setdefault(where, set()).update(users)
-    owners = package_of([p for p in traced if p != JSONCPP_SOURCE])
+    owners = package_of([p for p in traced if not p.startswith("source:")])
     by_package = {}
     failures = 0
     for path, users in sorted(traced.items()):
-        package = JSONCPP_SOURCE if path == JSONCPP_SOURCE else owners.get(path)
+        package = path if path.startswith("source:") else owners.get(path)
         if package is None:
             print(f"FAIL: {path} (used by {', '.join(sorted(users))}) belongs to no Debian package")
             failures += 1

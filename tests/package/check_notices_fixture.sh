@@ -36,7 +36,7 @@ Debian packages: libgcc-12-dev, libgcc-s1
 == Linux kernel headers ==
 Debian packages: linux-libc-dev'
 run_check() {
-    python3 "$check" "$1" "$work/source" "$work/jsoncpp" "$work/source/build" >"$work/check.log" 2>&1
+    python3 "$check" "$1" "$work/source" "$work/jsoncpp=libjsoncpp" "$work/source/build" >"$work/check.log" 2>&1
 }
 failures=0
 # libz.so, the link that the linker took, is zlib1g-dev's.

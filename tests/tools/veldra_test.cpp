@@ -791,7 +791,8 @@ struct TerminalRun {
     std::string screen;  // standard output and standard error as they arrived
 };
 
-TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale) {
+TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale,
+                          const char* term = "xterm") {
     args.insert(args.begin(), VELDRA_TOOL_PATH);
     TerminalRun run;
     int master = -1;
@@ -802,7 +803,7 @@ TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale) {
     posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> env = {std::string("LC_ALL=") + locale, "TERM=xterm"};
+    std::vector<std::string> env = {std::string("LC_ALL=") + locale, std::string("TERM=") + term};
     std::vector<char*> envp = argvFor(env);
     std::vector<char*> argv = argvFor(args);
     pid_t pid = 0;
@@ -880,6 +881,21 @@ TEST_F(ToolTest, ProgressLinesOnATerminalOnly) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("frames")));
     EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("\x1b[")));
+}
+
+// A terminal that cannot move the cursor gets each scale's line as plain
+// lines: when it starts and when it ends, no cursor sequences.
+TEST_F(ToolTest, ProgressLinesArePlainWhereTheCursorCannotMove) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    const TerminalRun run =
+        runOnTerminal({"send-plu", "--ips", "scales.txt", "products.csv"}, "C.UTF-8", "dumb");
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_THAT(run.screen, Not(HasSubstr("\x1b[")));
+    for (const std::string& scale : {first_, second_}) {
+        EXPECT_THAT(run.screen, testing::ContainsRegex(scale + " +0/4 +frames +0%"));
+        EXPECT_THAT(run.screen, testing::ContainsRegex(scale + " +4/4 +frames 100%"));
+    }
 }
 
 TEST_F(ToolTest, FailedJobNamesTheFileItCouldNotRead) {

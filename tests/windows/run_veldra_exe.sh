@@ -77,6 +77,31 @@ expect 1 "scale $absent: failed" -- resend "shop/log_files/$log" --plu 63
 expect 64 "" -- frobnicate
 expect 64 'did you mean "send-plu"' -- sned-plu
 
+# veldra.exe without the DLL beside it names the file and where it looked;
+# with something else under the DLL's name, why that did not load.
+alone="$work/alone"
+mkdir -p "$alone"
+cp "$veldra" "$alone/"
+expect_alone() {
+    local want=$1 pattern=$2
+    shift 3
+    local out status=0
+    out=$(cd "$work" && "$emulator" "$alone/$(basename "$veldra")" "$@" 2>&1) || status=$?
+    out=${out//$'\r'/}
+    if [ "$status" -ne "$want" ] || ! grep -qF -- "$pattern" <<<"$out"; then
+        echo "FAIL: veldra.exe alone $* exited $status (want $want), output:" >&2
+        echo "$out" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok: veldra.exe alone $*"
+    fi
+}
+expect_alone 3 "veldra: VELDRADLL1.dll is missing: veldra.exe looks for it beside itself, as " -- sum 2 3
+expect_alone 3 "alone\VELDRADLL1.dll; copy it there" -- --workdir shop send-plu --ips scales.txt products.csv
+expect_alone 0 "a send would be attempted" -- --workdir shop check --ips scales.txt products.csv
+echo "not a DLL" >"$alone/VELDRADLL1.dll"
+expect_alone 3 "VELDRADLL1.dll: it is not a 32-bit Windows DLL (Windows error 193)" -- sum 2 3
+
 kill -TERM "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" || { echo "the simulator failed" >&2; failures=$((failures + 1)); }
 wait "$cat_pid" || true

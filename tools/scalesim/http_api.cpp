@@ -2,9 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/gbk_text.h"
@@ -78,6 +80,31 @@ Json::Value textList(const std::vector<std::string>& texts) {
     Json::Value list(Json::arrayValue);
     for (const auto& text : texts) list.append(displayText(text));
     return list;
+}
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A decimal number's digits without its leading zeros ("0" for zero).
+std::string_view significantDigits(const std::string& number) {
+    const std::size_t first = std::min(number.find_first_not_of('0'), number.size() - 1);
+    return std::string_view(number).substr(first);
+}
+
+// Preset keys as a keyboard numbers them: 1, 2, ..., 10, 11 (not the text
+// order 1, 10, 11, 2); keys that are not numbers after them, in text order.
+bool inKeyOrder(const std::string& a, const std::string& b) {
+    const bool aNumber = isDecimal(a);
+    const bool bNumber = isDecimal(b);
+    if (aNumber != bNumber) return aNumber;
+    if (aNumber) {
+        const std::string_view aDigits = significantDigits(a);
+        const std::string_view bDigits = significantDigits(b);
+        if (aDigits.size() != bDigits.size()) return aDigits.size() < bDigits.size();
+        if (aDigits != bDigits) return aDigits < bDigits;
+    }
+    return a < b;
 }
 
 Json::Value shortScale(const ScaleSummary& summary) {
@@ -212,8 +239,12 @@ std::string scaleJson(const ScaleSummary& summary) {
     root["messagesReceived"] = static_cast<Json::UInt64>(summary.messagesReceived);
     root["recordsReceived"] = static_cast<Json::UInt64>(summary.recordsReceived);
     root["recordFrames"] = summary.recordFrames;
+    std::vector<std::pair<std::string, std::string>> ordered(summary.presetKeys.begin(),
+                                                             summary.presetKeys.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return inKeyOrder(a.first, b.first); });
     Json::Value keys(Json::arrayValue);
-    for (const auto& [key, plu] : summary.presetKeys) {
+    for (const auto& [key, plu] : ordered) {
         Json::Value item(Json::objectValue);
         item["key"] = displayText(key);
         item["plu"] = displayText(plu);
@@ -277,6 +308,9 @@ std::optional<ApiError> readProductQuery(const std::multimap<std::string, std::s
     }
     if (auto error = scaleNamed(params, simulator, address)) return error;
     query = ProductQuery();
+    // The search matches what the page shows: a GBK name read as the
+    // characters typed, not as its bytes.
+    query.searchedText = displayText;
     if (auto q = params.find("q"); q != params.end()) {
         if (q->second.size() > kMaxSearchLength) return ApiError{400, "search text too long"};
         query.search = q->second;

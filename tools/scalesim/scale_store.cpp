@@ -239,9 +239,11 @@ bool containsFolded(const std::string& text, const std::string& part) {
            text.end();
 }
 
-bool productMatches(long long plu, const Product& product, const std::string& search) {
-    return search.empty() || std::to_string(plu).find(search) != std::string::npos ||
-           containsFolded(product.text, search);
+bool productMatches(long long plu, const Product& product, const ProductQuery& query) {
+    const std::string& search = query.search;
+    if (search.empty() || std::to_string(plu).find(search) != std::string::npos) return true;
+    if (query.searchedText == nullptr) return containsFolded(product.text, search);
+    return containsFolded(query.searchedText(product.text), search);
 }
 
 // Products looked at per hold of the scale's lock: a few hundred
@@ -293,7 +295,7 @@ ProductPage productPage(std::mutex& mutex, const ScaleState& state, const Produc
         auto it = started ? state.products.upper_bound(resumeAfter) : state.products.begin();
         std::size_t looked = 0;
         for (; it != state.products.end() && looked < kProductsPerSlice; ++it, ++looked) {
-            if (!productMatches(it->first, it->second, query.search)) continue;
+            if (!productMatches(it->first, it->second, query)) continue;
             if (page.matches >= query.offset && page.items.size() < query.limit) {
                 page.items.emplace_back(it->first, it->second);
             }

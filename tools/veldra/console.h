@@ -16,6 +16,27 @@ bool isTerminal(int fd);
 // (Windows).
 bool terminalIsUtf8();
 
+// The cursor movements of an in-place display (up a line, clear below) on
+// the terminal at `fd`, for as long as the object lives. A Windows console
+// takes them once virtual-terminal processing is on (Windows 10 and later),
+// which this switches on and gives back; older consoles refuse it. On POSIX
+// a terminal takes them unless TERM is unset or "dumb". Where they are not
+// taken, enabled() is false and a display prints plain lines instead.
+class CursorSequences {
+public:
+    explicit CursorSequences(int fd);
+    ~CursorSequences();
+    CursorSequences(const CursorSequences&) = delete;
+    CursorSequences& operator=(const CursorSequences&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+private:
+    bool enabled_ = false;
+    void* console_ = nullptr;    // the console whose mode is given back (Windows)
+    unsigned long oldMode_ = 0;  // its mode before
+};
+
 // Standard output written line by line (unbuffered where the C runtime has
 // no line buffering), so that the library's lines leave as they are printed.
 void unbufferStdoutLines();

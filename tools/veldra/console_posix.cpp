@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -12,6 +13,13 @@
 namespace veldra::cli::console {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+CursorSequences::CursorSequences(int fd) {
+    const char* term = std::getenv("TERM");
+    enabled_ = isTerminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+CursorSequences::~CursorSequences() = default;
 
 bool terminalIsUtf8() {
     std::setlocale(LC_CTYPE, "");

@@ -13,12 +13,34 @@
 namespace veldra::cli::console {
 
 namespace {
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING, which the XP-era headers lack.
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 unsigned callSize(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
 }
 }  // namespace
 
 bool isTerminal(int fd) { return ::_isatty(fd) != 0; }
+
+CursorSequences::CursorSequences(int fd) {
+    HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    // Not a console (a pipe, a file, NUL): nothing takes the sequences.
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return;
+    if ((mode & kVirtualTerminalProcessing) != 0) {
+        enabled_ = true;
+        return;
+    }
+    // Consoles before Windows 10 refuse the flag: then plain lines.
+    if (!::SetConsoleMode(console, mode | kVirtualTerminalProcessing)) return;
+    enabled_ = true;
+    console_ = console;
+    oldMode_ = mode;
+}
+
+CursorSequences::~CursorSequences() {
+    if (console_ != nullptr) ::SetConsoleMode(static_cast<HANDLE>(console_), oldMode_);
+}
 
 bool terminalIsUtf8() { return ::GetConsoleOutputCP() == CP_UTF8; }
 
