@@ -76,7 +76,7 @@ done
 [ ${#binaries[@]} -gt 0 ] || { echo "no binaries to check" >&2; exit 1; }
 
 dumps=$(mktemp)
-trap 'rm -f "$dumps"' EXIT
+trap 'rm -f "$dumps" "$dumps.allowed"' EXIT
 for binary in "${binaries[@]}"; do
     echo "@@binary $binary" >>"$dumps"
     if ! "$objdump" -p "$binary" >>"$dumps"; then
@@ -85,7 +85,17 @@ for binary in "${binaries[@]}"; do
     fi
 done
 
-awk -v later="$later_functions" -v allow_file="$allow_list" '
+# Programs beside the DLL (the host samples) may import the library's own
+# exports, and only those: the export list is their allow list.
+exports_list="$(dirname "$0")/../../src/api/exports.tsv"
+allowed_imports="$dumps.allowed"
+cp "$allow_list" "$allowed_imports"
+if [ -f "$exports_list" ]; then
+    { echo "[VELDRADLL1.dll]"; awk -F'\t' '!/^#/ && NF >= 2 { print $2 }' "$exports_list"; } \
+        >>"$allowed_imports"
+fi
+
+awk -v later="$later_functions" -v allow_file="$allowed_imports" '
 function fail(text) { failures[binary] = failures[binary] "  " text "\n"; failed = 1 }
 function is_later(dll, name,    i, parts) {
     for (i = 1; i <= later_count; i++) {
