@@ -24,6 +24,8 @@ int importOurs(const Args& args);
 int mergeFloor(const Args& args);
 // WORK_DIR UPDATE_FILE: the merging file job's steps up to its first connect
 int mergeOurs(const Args& args);
+// WORK_DIR PRODUCT_FILE OUT_FILE: the frames the file job sends a scale, to a file
+int jobFrames(const Args& args);
 
 // The link (link_bench.cpp). MODE is "raw" or "json".
 int transferOurs(const Args& args);  // MODE RECORDS_FILE IP_FILE: dispatchPlu

@@ -56,6 +56,7 @@ constexpr NamedCase kCases[] = {
     {"transfer", transferOurs},    {"transfer-floor", transferFloor},
     {"stream", streamOurs},        {"plu-job", pluJob},
     {"floor-peer", floorPeer},     {"simulator-peer", simulatorPeer},
+    {"job-frames", jobFrames},
 };
 
 }  // namespace
