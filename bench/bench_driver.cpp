@@ -11,7 +11,7 @@
 // largest maximum resident set of the runs, read from wait4 per process.
 // --windows names the Windows build's bin directory (default
 // build/windows-i686/bin): with it and wine, the DLL is measured too.
-// --only runs one table (scale-out, per-frame, wine, stream, import, merge,
+// --only runs one table (scale-out, per-frame, wine, stream, report, import, merge,
 // address-space, progress, page), for a look at one change.
 #include <fcntl.h>
 #include <json/json.h>
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, void (*)(const Settings&, Report&)> tables[] = {
         {"scale-out", scaleOutTable},   {"per-frame", perFrameTable},
         {"wine", wineTable},            {"stream", streamTable},
+        {"report", reportTable},
         {"import", importTables},       {"merge", mergeTable},
         {"address-space", addressSpaceTable}, {"progress", progressTable},
         {"page", pageTable},

@@ -137,6 +137,7 @@ void scaleOutTable(const Settings& settings, Report& report);
 void perFrameTable(const Settings& settings, Report& report);
 void wineTable(const Settings& settings, Report& report);
 void streamTable(const Settings& settings, Report& report);
+void reportTable(const Settings& settings, Report& report);
 void importTables(const Settings& settings, Report& report);
 void mergeTable(const Settings& settings, Report& report);
 void addressSpaceTable(const Settings& settings, Report& report);

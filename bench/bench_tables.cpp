@@ -338,6 +338,50 @@ void streamTable(const Settings& settings, Report& report) {
     report.failed = report.failed || !ours.ok;
 }
 
+void reportTable(const Settings& settings, Report& report) {
+    const int records = scaled(settings, 10000, 100);
+    progress("report reply of " + std::to_string(records) + " records");
+    const std::vector<std::string> peerExtra{"0", std::to_string(records)};
+    Side ours, floor;
+    std::vector<double> mandated, slept, oursReceives, floorReceives;
+    double bytes = 0;
+    for (int r = 0; r < settings.reps; ++r) {
+        PeerRun floorRun =
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report-floor", kFirstAddress});
+        floor.add(floorRun.client);
+        mandated.push_back(floorRun.client.number("sleeps_seconds"));
+        slept.push_back(floorRun.client.number("slept_seconds"));
+        floorReceives.push_back(floorRun.client.number("receives"));
+        PeerRun oursRun =
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report", kFirstAddress});
+        oursRun.client.ok = oursRun.client.ok && oursRun.client.number("code") == 0 &&
+                            oursRun.client.number("bytes") == floorRun.client.number("bytes");
+        ours.add(oursRun.client);
+        oursReceives.push_back(oursRun.client.number("receives"));
+        bytes = floorRun.client.number("bytes");
+    }
+    report.heading("Report reply against its mandated pauses");
+    report.note(
+        "One report reply of " + std::to_string(records) + " sales records (" +
+        fixed(bytes / 1048576.0, 2) +
+        " MiB) from the simulator. Ours: the library's reply reader on its own socket channel, "
+        "which pauses 20 ms after every receive call of the text. The floor: a reader that sets "
+        "room for the whole announced text aside at once, so that every call ends because the "
+        "socket had no more, with the same pause after each call; its pauses are the ones the "
+        "protocol mandates, counted and as slept on this machine. Target: at most 1.3x the "
+        "mandated pauses.");
+    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours s",
+                   "floor s", "mandated s", "ratio", "slept s", "ratio", "met"});
+    const double toMandated = ours.time() / median(mandated);
+    const double toSlept = ours.time() / median(slept);
+    report.row({std::to_string(records), fixed(median(oursReceives), 0),
+                fixed(median(floorReceives), 0), fixed(ours.time(), 3), fixed(floor.time(), 3),
+                fixed(median(mandated), 3), fixed(toMandated, 2), fixed(median(slept), 3),
+                fixed(toSlept, 2), verdict(ours.ok && floor.ok && toMandated <= 1.3)});
+    report.end();
+    report.failed = report.failed || !ours.ok || !floor.ok;
+}
+
 // The examples' layout (22 columns, a header line), as SendPluFile reads it:
 // `megabytes` of it, or `products` rows when that is not 0.
 void writeJobFile(const fs::path& path, double megabytes, int products = 0) {
