@@ -252,8 +252,9 @@ void scaleOutTable(const Settings& settings, Report& report) {
     report.heading("Scale-out: raw transfer to N scales at once");
     report.note("Products: " + std::to_string(products) + " (" + fixed(fileMiB, 1) +
                 " MiB file). The floor client sends the same frames to the same peer (the floor "
-                "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; every scale "
-                "first connected within 100 ms of the first; client peak RSS at most 2.5x the "
+                "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; the spread "
+                "of the scales' first connects (first to last, as the peer saw them) within 20 ms "
+                "of the floor's own spread in the same run; client peak RSS at most 2.5x the "
                 "file plus 2 MiB per scale.");
     report.header({"N", "frames per scale", "ours s", "floor s", "ratio",
                    "connect spread ms (ours)", "floor's spread ms", "peak RSS MiB (ours)",
@@ -263,7 +264,8 @@ void scaleOutTable(const Settings& settings, Report& report) {
         TransferRow row = transferRow(settings, "floor-peer", "raw", records, n);
         double ratio = row.ours.time() / row.floor.time();
         double limit = 2.5 * fileMiB + 2.0 * n;
-        bool met = row.ours.ok && row.reached == n && ratio <= 1.15 && row.spreadMs <= 100 &&
+        bool met = row.ours.ok && row.reached == n && ratio <= 1.15 &&
+                   row.spreadMs <= row.floorSpreadMs + 20 &&
                    mib(row.ours.peakRssKiB) <= limit;
         report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
                     fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
@@ -286,7 +288,7 @@ void perFrameTable(const Settings& settings, Report& report) {
         "Each frame waits for its acknowledgement. Ours: dispatchPlu to one scale; the "
         "floor sends the same frames and reads each acknowledgement with one plain "
         "receive. Against the simulator (frame recording off) and against the floor peer. "
-        "Target: at most 1.15x the floor.");
+        "Target: at most 1.10x the floor.");
     report.header({"mode", "peer", "products", "frames", "ours us/frame", "floor us/frame", "ratio",
                    "peak RSS MiB (ours)", "met"});
     for (const Mode& mode : modes) {
@@ -301,7 +303,7 @@ void perFrameTable(const Settings& settings, Report& report) {
                         std::to_string(mode.products), fixed(row.frames, 0),
                         fixed(row.ours.time() / row.frames * 1e6, 1),
                         fixed(row.floor.time() / row.frames * 1e6, 1), fixed(ratio, 2),
-                        fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.15)});
+                        fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.10)});
             report.failed = report.failed || !row.ours.ok || !row.floor.ok;
         }
     }
