@@ -35,11 +35,11 @@ int streamOurs(const Args& args);  // ADDRESS: one streamed reply read as the li
 int reportOurs(const Args& args);  // ADDRESS: one report reply read as the library reads it
 // ADDRESS: the same reply read into room for all of it, each call taking what the socket has
 int reportFloor(const Args& args);
-int pluJob(const Args& args);      // WORK_DIR [ADDRESS_SPACE_MIB]: SendPluFile in WORK_DIR
+int pluJob(const Args& args);  // WORK_DIR [ADDRESS_SPACE_MIB]: SendPluFile in WORK_DIR
 
 // The peers (peers.cpp): they print "bench: ready=<count>" once listening and
 // stop when their standard input ends (or after an hour at the latest).
-int floorPeer(const Args& args);      // FIRST_ADDRESS COUNT: acknowledges every frame, nothing else
+int floorPeer(const Args& args);  // FIRST_ADDRESS COUNT: acknowledges every frame, nothing else
 // FIRST_ADDRESS COUNT [STREAM_RECORDS [REPORT_RECORDS]]: the scale simulator
 int simulatorPeer(const Args& args);
 

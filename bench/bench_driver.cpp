@@ -267,12 +267,11 @@ int main(int argc, char** argv) {
     const std::string loadBefore = loadAverage();
     const auto started = Clock::now();
     const std::pair<const char*, void (*)(const Settings&, Report&)> tables[] = {
-        {"scale-out", scaleOutTable},   {"per-frame", perFrameTable},
-        {"wine", wineTable},            {"stream", streamTable},
-        {"report", reportTable},
-        {"import", importTables},       {"merge", mergeTable},
-        {"address-space", addressSpaceTable}, {"progress", progressTable},
-        {"page", pageTable},
+        {"scale-out", scaleOutTable}, {"per-frame", perFrameTable},
+        {"wine", wineTable},          {"stream", streamTable},
+        {"report", reportTable},      {"import", importTables},
+        {"merge", mergeTable},        {"address-space", addressSpaceTable},
+        {"progress", progressTable},  {"page", pageTable},
     };
     for (const auto& [name, table] : tables) {
         if (settings.only.empty() || settings.only == name) table(settings, report);

@@ -265,8 +265,7 @@ void scaleOutTable(const Settings& settings, Report& report) {
         double ratio = row.ours.time() / row.floor.time();
         double limit = 2.5 * fileMiB + 2.0 * n;
         bool met = row.ours.ok && row.reached == n && ratio <= 1.15 &&
-                   row.spreadMs <= row.floorSpreadMs + 20 &&
-                   mib(row.ours.peakRssKiB) <= limit;
+                   row.spreadMs <= row.floorSpreadMs + 20 && mib(row.ours.peakRssKiB) <= limit;
         report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
                     fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
                     fixed(row.floorSpreadMs, 1), fixed(mib(row.ours.peakRssKiB), 1),
@@ -372,8 +371,8 @@ void reportTable(const Settings& settings, Report& report) {
         "socket had no more, with the same pause after each call; its pauses are the ones the "
         "protocol mandates, counted and as slept on this machine. Target: at most 1.3x the "
         "mandated pauses.");
-    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours s",
-                   "floor s", "mandated s", "ratio", "slept s", "ratio", "met"});
+    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours s", "floor s",
+                   "mandated s", "ratio", "slept s", "ratio", "met"});
     const double toMandated = ours.time() / median(mandated);
     const double toSlept = ours.time() / median(slept);
     report.row({std::to_string(records), fixed(median(oursReceives), 0),
@@ -594,8 +593,8 @@ void wineTable(const Settings& settings, Report& report) {
         worst.outcome = "OK";
         const int reps = n >= 300 ? 1 : settings.reps;
         for (int r = 0; r < reps; ++r) {
-            PeerRun floorRun = runProgramWithPeer(settings, "floor-peer", n, {},
-                                                  {wine, program, "floor", framesFile.string(), ips});
+            PeerRun floorRun = runProgramWithPeer(
+                settings, "floor-peer", n, {}, {wine, program, "floor", framesFile.string(), ips});
             floorRun.client.ok = floorRun.client.ok && floorRun.client.number("failed") == 0 &&
                                  floorRun.peer.number("reached") == n;
             floor.add(floorRun.client);
@@ -610,9 +609,9 @@ void wineTable(const Settings& settings, Report& report) {
             oursWall.push_back(oursRun.client.wallSeconds);
         }
         const double ratio = median(oursWall) / median(floorWall);
-        report.row({std::to_string(n), fixed(framed.number("frames"), 0), fixed(median(oursWall), 3),
-                    fixed(median(floorWall), 3), fixed(ratio, 2), fixed(ours.time(), 3),
-                    fixed(floor.time(), 3), worst.outcome,
+        report.row({std::to_string(n), fixed(framed.number("frames"), 0),
+                    fixed(median(oursWall), 3), fixed(median(floorWall), 3), fixed(ratio, 2),
+                    fixed(ours.time(), 3), fixed(floor.time(), 3), worst.outcome,
                     std::to_string(worst.ok) + "/" + std::to_string(n),
                     verdict(ours.ok && floor.ok && ratio <= 1.3)});
         report.failed = report.failed || !ours.ok || !floor.ok;

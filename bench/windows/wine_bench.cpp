@@ -149,7 +149,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "plu-job" && argc == 3) return pluJob(argv[2]);
     if (mode == "floor" && argc == 4) return floor(argv[2], argv[3]);
-    std::fprintf(stderr,
-                 "usage: veldra_wine_bench plu-job WORK_DIR | floor FRAMES_FILE IP_FILE\n");
+    std::fprintf(stderr, "usage: veldra_wine_bench plu-job WORK_DIR | floor FRAMES_FILE IP_FILE\n");
     return 64;
 }
