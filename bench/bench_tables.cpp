@@ -344,7 +344,7 @@ void reportTable(const Settings& settings, Report& report) {
     progress("report reply of " + std::to_string(records) + " records");
     const std::vector<std::string> peerExtra{"0", std::to_string(records)};
     Side ours, floor;
-    std::vector<double> mandated, slept, oursReceives, floorReceives;
+    std::vector<double> mandated, slept, oursReceives, floorReceives, oursPauses;
     double bytes = 0;
     for (int r = 0; r < settings.reps; ++r) {
         PeerRun floorRun =
@@ -359,6 +359,7 @@ void reportTable(const Settings& settings, Report& report) {
                             oursRun.client.number("bytes") == floorRun.client.number("bytes");
         ours.add(oursRun.client);
         oursReceives.push_back(oursRun.client.number("receives"));
+        oursPauses.push_back(oursRun.client.number("sleeps_seconds"));
         bytes = floorRun.client.number("bytes");
     }
     report.heading("Report reply against its mandated pauses");
@@ -371,14 +372,15 @@ void reportTable(const Settings& settings, Report& report) {
         "socket had no more, with the same pause after each call; its pauses are the ones the "
         "protocol mandates, counted and as slept on this machine. Target: at most 1.3x the "
         "mandated pauses.");
-    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours s", "floor s",
-                   "mandated s", "ratio", "slept s", "ratio", "met"});
+    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours pauses s",
+                   "ours s", "floor s", "mandated s", "ratio", "slept s", "ratio", "met"});
     const double toMandated = ours.time() / median(mandated);
     const double toSlept = ours.time() / median(slept);
     report.row({std::to_string(records), fixed(median(oursReceives), 0),
-                fixed(median(floorReceives), 0), fixed(ours.time(), 3), fixed(floor.time(), 3),
-                fixed(median(mandated), 3), fixed(toMandated, 2), fixed(median(slept), 3),
-                fixed(toSlept, 2), verdict(ours.ok && floor.ok && toMandated <= 1.3)});
+                fixed(median(floorReceives), 0), fixed(median(oursPauses), 3),
+                fixed(ours.time(), 3), fixed(floor.time(), 3), fixed(median(mandated), 3),
+                fixed(toMandated, 2), fixed(median(slept), 3), fixed(toSlept, 2),
+                verdict(ours.ok && floor.ok && toMandated <= 1.3)});
     report.end();
     report.failed = report.failed || !ours.ok || !floor.ok;
 }
@@ -692,6 +694,24 @@ void pageTable(const Settings& settings, Report& report) {
 }
 
 void profileNote(Report& report) {
+    report.heading("Where the link's remaining time goes");
+    report.note(
+        "The DLL under wine: both sides are whole wine processes, so each pays wine's start "
+        "(the difference between the whole-process and the in-process columns, a tenth of a "
+        "second or so); ours also reads, converts, sorts and frames the product file before its "
+        "first connect, which the floor read ready-made. The rest is the exchange itself: per "
+        "frame one send and, since the socket channel takes what the socket has into its inbox, "
+        "one receive system call for the acknowledgement's three reader calls (before, three "
+        "wine receive calls per frame made the DLL about twice its floor). The channel also "
+        "tries a receive before it waits, which right after a send mostly finds nothing: one "
+        "call per frame more than the floor's blocking receive. The report reply: the three "
+        "one-byte frame-start calls and the length come from the inbox; the text then takes as "
+        "many calls, each with its 20 ms pause, as the floor's reader with room for all of it, "
+        "because the buffer is grown to what the socket holds before each call. Per frame and "
+        "scale-out on a loaded machine: the figures move by tens of per cent between runs on "
+        "both sides (see the load in the heading); the connect spread at 300 scales is the "
+        "threads' start-up, serial on both sides, stretched by the first scales' transfers "
+        "already running beside it.");
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
