@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "VELDRADLL1.h"
+#include "link/progress_slot.h"
 #include "link/transfer_progress.h"
-#include "platform/progress_slot.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void ProgressFloorAtomicLoad(benchmark::State& state) {
 }
 
 void ProgressUnset(benchmark::State& state) {
-    veldra::platform::setProgressCallback(nullptr);
+    veldra::link::setProgressCallback(nullptr);
     veldra::link::TransferProgress progress;
     progress.setAddress("127.0.0.2");
     progress.begin(1u << 30);
@@ -34,7 +34,7 @@ void VELDRA_CALL ignoreProgress(const char* scale, int acknowledged, int total) 
 }
 
 void ProgressWithCallback(benchmark::State& state) {
-    veldra::platform::setProgressCallback(ignoreProgress);
+    veldra::link::setProgressCallback(ignoreProgress);
     veldra::link::TransferProgress progress;
     progress.setAddress("127.0.0.2");
     progress.begin(1u << 30);
@@ -42,7 +42,7 @@ void ProgressWithCallback(benchmark::State& state) {
         progress.frameAcknowledged();
         benchmark::ClobberMemory();
     }
-    veldra::platform::setProgressCallback(nullptr);
+    veldra::link::setProgressCallback(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The Windows form of target VELDRADLL1: VELDRADLL1.dll, exports by the
 # module-definition file only, and no runtime DLL of the compiler, so that a
 # host needs nothing but the DLL itself and system DLLs.
-set(VELDRA_DEF_FILE ${CMAKE_SOURCE_DIR}/src/api/VELDRADLL1.def)
+# VELDRA_DEF_FILE is generated from the export list (CMakeLists.txt).
 
 set_target_properties(VELDRADLL1 PROPERTIES
   PREFIX ""

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/scalejob.h"
 #include "fuzz_support.h"
+#include "job/scalejob.h"
 #include "text/legacy_json.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/scalejob.h"
 #include "fuzz_support.h"
+#include "job/scalejob.h"
 #include "pluimport/record_order.h"
 #include "pluimport/reference_table.h"
 #include "text/text.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 
 namespace {
 

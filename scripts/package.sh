@@ -11,7 +11,8 @@
 # The same sources give the same bytes: SOURCE_DATE_EPOCH (default: the last
 # commit's time) fixes the PE time stamp and every archive member's time,
 # entries are sorted, and paths of the build machine are mapped away.
-# Needs build/deps/jsoncpp-i686 (scripts/build-jsoncpp-mingw.sh).
+# Needs build/deps/jsoncpp-i686 and build/deps/winpthreads-i686
+# (scripts/build-jsoncpp-mingw.sh, scripts/build-winpthreads-mingw.sh).
 #   scripts/package.sh [DIST]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,9 @@ export TZ=UTC LC_ALL=C
 umask 022
 jsoncpp_dir="$root/build/deps/jsoncpp-i686/lib/cmake/jsoncpp"
 [ -d "$jsoncpp_dir" ] || { echo "no $jsoncpp_dir: run scripts/build-jsoncpp-mingw.sh" >&2; exit 1; }
+winpthread_dir="$root/build/deps/winpthreads-i686"
+[ -d "$winpthread_dir" ] ||
+    { echo "no $winpthread_dir: run scripts/build-winpthreads-mingw.sh" >&2; exit 1; }
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "note: the archives hold uncommitted changes to tracked files" >&2
 fi
@@ -49,7 +53,8 @@ echo "== Linux: the Debian package"
 cp "$work"/cpack/*.deb "$dist/"
 
 echo "== Windows: $name-win32.zip"
-(cd "$tree" && cmake --preset package-windows -Djsoncpp_DIR="$jsoncpp_dir" >/dev/null &&
+(cd "$tree" && cmake --preset package-windows -Djsoncpp_DIR="$jsoncpp_dir" \
+    -DVELDRA_WINPTHREAD_DIR="$winpthread_dir" >/dev/null &&
     cmake --build --preset package-windows --target VELDRADLL1)
 windows_build="$tree/build/package-windows"
 stage="$work/zip/$name-win32"
@@ -77,8 +82,8 @@ include_windows_programs
 # Import libraries from the module-definition file, by the decorated names
 # that a 32-bit compiler emits for stdcall calls (_SendPluFile@8), bound to
 # the DLL's plain names (--kill-at) at the same ordinals.
-cp src/api/VELDRADLL1.def "$stage/lib/"
-sed -E 's/^([[:space:]]+)[A-Za-z0-9_]+=([A-Za-z0-9_]+@[0-9]+)/\1\2/' src/api/VELDRADLL1.def \
+cp "$windows_build/VELDRADLL1.def" "$stage/lib/"
+sed -E 's/^([[:space:]]+)[A-Za-z0-9_]+=([A-Za-z0-9_]+@[0-9]+)/\1\2/' "$windows_build/VELDRADLL1.def" \
     >"$work/VELDRADLL1-import.def"
 i686-w64-mingw32-dlltool -k -d "$work/VELDRADLL1-import.def" -D VELDRADLL1.dll \
     -l "$stage/lib/libVELDRADLL1.dll.a"

@@ -91,6 +91,7 @@ int tcpclient::request(const std::string& message, std::string& reply, const cha
     if (openLink(ip) != link::kOk) {
         return link::kFailed;
     }
+    progress_.setAddress(ip);
     return sendRequest(buildRequestFrame(message), reply, std::move(type));
 }
 
@@ -105,6 +106,7 @@ int tcpclient::sendRequest(const std::vector<std::uint8_t>& frame, std::string& 
     if (!sendFrame(frame)) {
         return settle(link::kFailed);
     }
+    progress_.replyAwaited();
     // The socket stays open; the destructor closes it.
     return settle(type == "report" ? readReply(reply) : readStream(reply));
 }

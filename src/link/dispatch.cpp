@@ -5,6 +5,8 @@
 #include <future>
 #include <memory>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "link/product_transfer.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
@@ -13,7 +15,7 @@ namespace veldra {
 
 namespace {
 
-void printTaskFailure(const char* message) noexcept { std::printf("%s\n", message); }
+void printTaskFailure(const char* message) noexcept { jobPrintf("%s\n", message); }
 
 // Takes the work as it is (no std::function, which may allocate), so that
 // nothing can throw before the handlers are in place.
@@ -29,8 +31,33 @@ int resultOrFailure(const Work& work) noexcept {
     return link::kFailed;
 }
 
-int guardedTask(const ScaleTask& task, tcpclient& client, const char* ip) noexcept {
-    return resultOrFailure([&] { return task(client, ip); });
+// A scale's task runs for the job that started it: the job's context is
+// current on the task's thread, the client honours the job's stop request,
+// and the job's progress sink hears when the scale starts and ends.
+int guardedTask(const ScaleTask& task, tcpclient& client, const char* ip,
+                job::JobContext* context) noexcept {
+    const job::JobScope scope(context);
+    if (context != nullptr) {
+        client.setCancelToken(&context->cancelToken());
+        context->reportProgress(ip, job::Phase::connecting, 0, 0);
+    }
+    const int code = resultOrFailure([&] { return task(client, ip); });
+    if (context != nullptr) {
+        const link::LinkReport& report = client.report();
+        context->reportProgress(ip, job::Phase::done, report.framesAcknowledged,
+                                report.framesTotal);
+    }
+    return code;
+}
+
+// The scale's part of the job's report; a scale whose task never ran gets
+// `reason`.
+void collectReport(job::JobContext* context, const std::string& ip, const tcpclient* client,
+                   link::FailureReason reason) {
+    if (context == nullptr) return;
+    link::LinkReport report = client != nullptr ? client->report() : link::LinkReport{};
+    if (client == nullptr) report.reason = reason;
+    context->addScaleReport({ip, report});
 }
 
 }  // namespace
@@ -39,7 +66,13 @@ int guardScaleTask(const std::function<int()>& work) noexcept { return resultOrF
 
 int runScaleTask(const std::function<int()>& work) noexcept {
     try {
-        return std::async(std::launch::async, guardScaleTask, std::cref(work)).get();
+        job::JobContext* context = job::currentJob();
+        return std::async(std::launch::async,
+                          [&work, context] {
+                              const job::JobScope scope(context);
+                              return guardScaleTask(work);
+                          })
+            .get();
     } catch (const std::exception& error) {
         // No thread or no memory to start one: the scale fails.
         printTaskFailure(error.what());
@@ -51,16 +84,19 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
     // Declared before the pending results so that, when anything throws,
     // unwinding first waits for every task (a future of std::async blocks
     // in its destructor) and only then destroys the clients they use.
+    job::JobContext* context = job::currentJob();
     std::vector<std::unique_ptr<tcpclient>> clients(ips.size());
     std::vector<std::future<int>> pending(ips.size());
     for (std::size_t i = 0; i < ips.size(); ++i) {
+        // A job stopped before this scale's start leaves the scale out.
+        if (context != nullptr && context->cancelled()) continue;
         try {
             clients[i] = std::make_unique<tcpclient>();
             // Each task gets its own copy of `task` and with it of its arguments;
             // what the tasks share is captured by shared pointer to const, so a
             // start copies no records and the next task starts at once.
             pending[i] = std::async(std::launch::async, guardedTask, task, std::ref(*clients[i]),
-                                    ips[i].c_str());
+                                    ips[i].c_str(), context);
         } catch (const std::exception& error) {
             // No thread or no memory for this scale's task: it fails (its
             // place stays without a future), the tasks started run on.
@@ -70,8 +106,13 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
     std::vector<ScaleResult> results;
     results.reserve(ips.size());
     for (std::size_t i = 0; i < ips.size(); ++i) {
-        const int code = pending[i].valid() ? pending[i].get() : link::kFailed;
+        const bool started = pending[i].valid();
+        const int code = started ? pending[i].get() : link::kFailed;
         results.push_back(ScaleResult{ips[i], code == 0});
+        collectReport(context, ips[i], started ? clients[i].get() : nullptr,
+                      context != nullptr && context->cancelled() && clients[i] == nullptr
+                          ? link::FailureReason::cancelled
+                          : link::FailureReason::outOfMemory);
         clients[i].reset();
     }
     return results;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/scale_result.h"
+#include "link/scale_result.h"
 
 namespace veldra {
 

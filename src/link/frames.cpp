@@ -1,5 +1,7 @@
 #include "link/frames.h"
 
+#include "link/wrong_byte.h"
+
 namespace veldra::link {
 
 namespace {
@@ -23,10 +25,15 @@ Frame headerFrame(std::uint32_t value, const std::string& kindText) {
     frame.push_back(0x00);
     frame.insert(frame.end(), kindText.begin(), kindText.end());
     appendClose(frame);
+    plantWrongByte(frame, FrameBuilder::header);
     return frame;
 }
 
-Frame endFrame() { return Frame{0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE}; }
+Frame endFrame() {
+    Frame frame{0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE};
+    plantWrongByte(frame, FrameBuilder::end);
+    return frame;
+}
 
 Frame messageFrame(const std::string& message) {
     Frame frame;
@@ -37,6 +44,7 @@ Frame messageFrame(const std::string& message) {
     appendLittleEndian(frame, static_cast<std::uint32_t>(message.size() & 0xFFFFu), 2);
     frame.insert(frame.end(), message.begin(), message.end());
     appendClose(frame);
+    plantWrongByte(frame, FrameBuilder::message);
     return frame;
 }
 
@@ -48,10 +56,15 @@ Frame dataFrame(const std::string& data) {
     appendLittleEndian(frame, static_cast<std::uint32_t>(data.size() & 0xFFFFu), 2);
     frame.insert(frame.end(), data.begin(), data.end());
     appendClose(frame);
+    plantWrongByte(frame, FrameBuilder::data);
     return frame;
 }
 
-Frame recordAckFrame() { return Frame{0xFF, 0xE2, 0x07, 0x00, 0x01, 0xFF, 0xEE}; }
+Frame recordAckFrame() {
+    Frame frame{0xFF, 0xE2, 0x07, 0x00, 0x01, 0xFF, 0xEE};
+    plantWrongByte(frame, FrameBuilder::recordAck);
+    return frame;
+}
 
 FramePieces splitMessageFrame(const Frame& frame) {
     FramePieces pieces;

@@ -4,9 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "job/console.h"
 #include "link/messages.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
+#include "link/wrong_byte.h"
 #include "text/text.h"
 
 namespace veldra {
@@ -23,6 +25,10 @@ bool fitsDataFrames(const std::vector<std::string_view>& records) {
     }
     return true;
 }
+
+constexpr std::uint8_t kDataKind = 0xF0;
+constexpr std::uint8_t kMessageKind = 0xFE;
+constexpr std::size_t kFrameFraming = 6;
 
 // Writes one frame in place: the frame is set aside once at its final size
 // and every byte is put in exactly once, nothing zeroed or moved first.
@@ -51,16 +57,13 @@ public:
         frame_[3] = static_cast<std::uint8_t>((length >> 8) & 0xFFu);
         frame_.push_back(0xFF);
         frame_.push_back(0xEE);
+        plantWrongByte(frame_, frame_[1] == kDataKind ? FrameBuilder::data : FrameBuilder::message);
         return std::move(frame_);
     }
 
 private:
     Frame frame_;
 };
-
-constexpr std::uint8_t kDataKind = 0xF0;
-constexpr std::uint8_t kMessageKind = 0xFE;
-constexpr std::size_t kFrameFraming = 6;
 
 // A data frame of the records of `span`, each followed by its separator:
 // the same bytes as dataFrame of their packed data.
@@ -291,12 +294,12 @@ int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const 
         return opened;
     }
     progress_.setAddress(ip);
-    std::printf("send plux 1 :");
-    std::printf("send plux 2 :\n ");
+    jobPrintf("send plux 1 :");
+    jobPrintf("send plux 2 :\n ");
     if (transfer.json) {
-        std::printf("send plux 3 \n");
+        jobPrintf("send plux 3 \n");
     } else {
-        std::printf("send plux 4 \n");
+        jobPrintf("send plux 4 \n");
     }
     return settle(sendTransferFrames(transfer));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "job/console.h"
 #include "link/frames.h"
 #include "link/result_codes.h"
 
@@ -316,7 +317,7 @@ int readStream(ByteChannel& channel, std::string& text, FailureReason& why) {
                 }
                 if (channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
                     // The scale no longer takes what we send: the link is broken.
-                    std::printf(kRecordAckFailedFormat, channel.lastError());
+                    jobPrintf(kRecordAckFailedFormat, channel.lastError());
                     why = channelFailure(channel);
                     return kSendFailed;
                 }

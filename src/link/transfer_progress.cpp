@@ -2,7 +2,8 @@
 
 #include <climits>
 
-#include "platform/progress_slot.h"
+#include "job/job_context.h"
+#include "link/progress_slot.h"
 
 namespace veldra::link {
 
@@ -23,8 +24,19 @@ void TransferProgress::frameAcknowledged() {
 
 void TransferProgress::report() const {
     // Nothing but this load when no host asked for progress.
-    const VeldraProgressCallback callback = platform::currentProgressCallback();
+    const VeldraProgressCallback callback = currentProgressCallback();
     if (callback != nullptr) callback(address_, clampedCount(acknowledged_), clampedCount(total_));
+    if (const job::JobContext* context = job::currentJob()) {
+        context->reportProgress(address_, job::Phase::sending,
+                                static_cast<long long>(acknowledged_),
+                                static_cast<long long>(total_));
+    }
+}
+
+void TransferProgress::replyAwaited() const {
+    if (const job::JobContext* context = job::currentJob()) {
+        context->reportProgress(address_, job::Phase::receiving, 0, 0);
+    }
 }
 
 }  // namespace veldra::link

@@ -1,5 +1,6 @@
-// One PLU transfer's progress, for the host's progress callback: which scale,
-// how many data frames it has acknowledged of how many.
+// One PLU transfer's progress, for the host's progress callback and the
+// job's own progress sink: which scale, how many data frames it has
+// acknowledged of how many.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ public:
     void begin(std::size_t total);
     // One more data frame acknowledged.
     void frameAcknowledged();
+    // The request is out; the scale's answer is awaited (the job's progress
+    // only: the process's callback counts transfers alone).
+    void replyAwaited() const;
 
 private:
     void report() const;

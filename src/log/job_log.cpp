@@ -1,8 +1,11 @@
 #include <cstdio>
 #include <string>
 
-#include "api/paths.h"
-#include "api/scalejob.h"
+#include "VELDRADLL1.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/paths.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/system.h"
 #include "text/legacy_json.h"
@@ -12,16 +15,16 @@ namespace veldra {
 namespace {
 
 struct JobLogRecord {
-    int statusCode = kOutcomeOk;
+    int statusCode = VELDRA_LOG_OK;
     std::string statusMessage;
 };
 
 JobLogRecord outcomeOf(bool inputFailure, const std::vector<ScaleResult>& results) {
-    if (inputFailure) return {kOutcomeFileError, "File Error"};
+    if (inputFailure) return {VELDRA_LOG_FILE_ERROR, "File Error"};
     bool allOk = !results.empty();
     for (const ScaleResult& result : results) allOk = allOk && result.ok;
-    if (!allOk) return {kOutcomeIncomplete, "Download was not 100% successful"};
-    return {kOutcomeOk, "OK"};
+    if (!allOk) return {VELDRA_LOG_INCOMPLETE, "Download was not 100% successful"};
+    return {VELDRA_LOG_OK, "OK"};
 }
 
 std::string serialiseJobLog(const scalejob& job, const JobLogRecord& outcome,
@@ -43,23 +46,36 @@ std::string serialiseJobLog(const scalejob& job, const JobLogRecord& outcome,
     return writer.write(document);
 }
 
+// The job's report tells the outcome the log holds. Kept after the file is
+// written, and only when there is memory for it, so that the log never
+// depends on the report.
+void recordOutcome(const JobLogRecord& outcome, const std::vector<ScaleResult>& results) noexcept {
+    job::JobContext* context = job::currentJob();
+    if (context == nullptr) return;
+    try {
+        context->recordOutcome({true, outcome.statusCode, outcome.statusMessage, results});
+    } catch (...) {
+    }
+}
+
 void writeLogDocument(const scalejob& job, bool inputFailure,
                       const std::vector<ScaleResult>& results, const std::string& startTime,
                       const std::string& endTime) {
     JobLogRecord outcome = outcomeOf(inputFailure, results);
-    std::printf("%s\n", outcome.statusMessage.c_str());
+    jobPrintf("%s\n", outcome.statusMessage.c_str());
     std::string text = serialiseJobLog(job, outcome, results, startTime, endTime);
-    const std::string path = std::string(kLogDirectory) + job.logName;
+    const std::string path = paths::joinPath(paths::kCurrentLogDirectory.text, job.logName);
     // One piece or nothing, so that a log file holds only whole documents;
     // a file that cannot take the document is reported as one that cannot
     // be opened.
-    if (!platform::appendWholeText(path.c_str(), text)) {
+    if (!platform::appendWholeText(job::jobPath(path).c_str(), text)) {
         // "error", a GBK full-width colon, then the name.
-        std::printf(
+        jobPrintf(
             "error\xA3\xBA"
             "can not find or create the file which named \" %s\n",
             job.logName.c_str());
     }
+    recordOutcome(outcome, results);
 }
 
 }  // namespace

@@ -74,13 +74,4 @@ inline constexpr SetupStatus kNothingToDo{102};
 
 }  // namespace setup
 
-// The log outcomes: "status_code" of every job log document, with its
-// "status_message".
-// "OK": no input failure and every scale's operation returned 0.
-inline constexpr int kOutcomeOk = 0;
-// "Download was not 100% successful": a scale failed, or none was contacted.
-inline constexpr int kOutcomeIncomplete = -1001;
-// "File Error": the job's status names an input that failed.
-inline constexpr int kOutcomeFileError = -1002;
-
 }  // namespace veldra

@@ -14,11 +14,22 @@
 #include <time.h>
 #include <windows.h>
 
+#include <mutex>
+
+#include "platform/tick_count.h"
+
 namespace veldra::platform {
 
 void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-std::uint64_t monotonicMilliseconds() { return ::GetTickCount64(); }
+std::uint64_t monotonicMilliseconds() {
+    // Taken and widened under one lock: a reading taken before a wrap but
+    // widened after one taken past it would count a wrap that never was.
+    static std::mutex guard;
+    static TickCountWidener ticks;
+    const std::lock_guard<std::mutex> lock(guard);
+    return ticks.widen(::GetTickCount());
+}
 
 std::tm localTimeNow() {
     __time64_t now = ::_time64(nullptr);

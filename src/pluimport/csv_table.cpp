@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "job/job_context.h"
 #include "text/text_file.h"
 
 namespace veldra {
@@ -72,15 +73,17 @@ FileRead readLinePieces(const std::string& path, TakePiece take) {
 int CsvTable::load(const std::string& path) {
     Cells cells;
     // The cells are located in place: no copy per line or per cell.
+    // Opened in the job's work directory; known by the name it was given.
+    const std::string opened = job::jobPath(path);
     const FileRead read =
-        readLinePieces(path, [&cells](std::string piece) { cells.addPiece(std::move(piece)); });
+        readLinePieces(opened, [&cells](std::string piece) { cells.addPiece(std::move(piece)); });
     switch (read) {
         case FileRead::unreadable:
             return kLoadFailed;
         case FileRead::missing: {
             // Append mode creates the file without ever truncating one that
             // appeared in the meantime.
-            std::ofstream created(path, std::ios::out | std::ios::app);
+            std::ofstream created(opened, std::ios::out | std::ios::app);
             if (!created) return kLoadFailed;
             break;
         }

@@ -3,8 +3,11 @@
 #include <climits>
 #include <cstdio>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "log/job_status.h"
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 
@@ -50,10 +53,10 @@ int leadingDigitsOrZero(const std::string& text) {
 FieldFormatList readFieldFormat(const Json::Value& mapping, int& status) {
     FieldFormatList format;
     if (status != 0) return format;
-    std::printf("%s\n", "3.read product_format_config file");
+    jobPrintf("%s\n", "3.read product_format_config file");
     status = kStatusFieldFormatFailed;
     std::string text;
-    if (readTextModeBytes(kFieldFormatPath, text) != FileRead::ok) return format;
+    if (readTextModeBytes(job::jobPath(kFieldFormatPath), text) != FileRead::ok) return format;
 
     bool heading = true;
     forEachTextLine(text, [&](std::string_view lineView) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/paths.h"
+#include "job/paths.h"
 #include "text/legacy_json.h"
 
 namespace veldra {
@@ -18,10 +18,6 @@ struct FieldFormatList {
 
 // Fewer configured fields than this fail the job's format step.
 constexpr std::size_t kMinimumFieldCount = 20;
-
-// The joined text is kept apart so that the path itself is a plain C string.
-inline constexpr auto kFieldFormatJoined = joinPath(kConfigDirectory, "product_format_config.csv");
-inline constexpr const char* kFieldFormatPath = kFieldFormatJoined.text;
 
 // Field `index` (from 0) of `text` cut at every `delimiter`, the delimiter
 // being appended first; the last field when there are fewer.

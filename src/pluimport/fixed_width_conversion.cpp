@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace veldra {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "api/paths.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/paths.h"
 #include "pluimport/fixed_width_conversion.h"
 #include "pluimport/plu_source.h"
 #include "text/text_file.h"
@@ -11,15 +13,10 @@ namespace veldra {
 
 namespace {
 
-constexpr auto kMappingSelectPath = joinPath(kConfigDirectory, "product_mapping_select.json");
-constexpr auto kMappingPath = joinPath(kConfigDirectory, "product_mapping.json");
-constexpr auto kStartIndexMappingPath =
-    joinPath(kConfigDirectory, "product_mapping_startindex.json");
-
 // The whole file as text mode gives it (CR LF read as LF, the end at a
 // Ctrl-Z byte). False when it cannot be opened or read.
 bool readConfigFile(const char* path, std::string& text) {
-    return readTextModeFile(path, text) == FileRead::ok;
+    return readTextModeFile(job::jobPath(path), text) == FileRead::ok;
 }
 
 // The reader's default features: comments allowed, any value at the top.
@@ -32,9 +29,9 @@ bool parseConfig(const std::string& text, Json::Value& root, ClassicJsonReader& 
 void readMappingSelect(int& status, PluMappingConfig& config) {
     if (status != 0) return;
     status = kStatusMappingFailed;
-    std::printf("%s\n", "1->2.read product_mapping_select");
+    jobPrintf("%s\n", "1->2.read product_mapping_select");
     std::string text;
-    if (!readConfigFile(kMappingSelectPath.text, text)) return;
+    if (!readConfigFile(paths::kCurrentMappingSelect.text, text)) return;
     ClassicJsonReader reader;
     Json::Value root;
     // An unparsable select file keeps the defaults: delimited import.
@@ -49,13 +46,13 @@ void readMappingSelect(int& status, PluMappingConfig& config) {
 void readMapping(int& status, PluMappingConfig& config, std::string& dataFilePath) {
     if (status != 0) return;
     status = kStatusMappingFailed;
-    std::printf("%s\n", "2.read product_mapping file");
+    jobPrintf("%s\n", "2.read product_mapping file");
     std::string text;
-    if (!readConfigFile(kMappingPath.text, text)) return;
+    if (!readConfigFile(paths::kCurrentMapping.text, text)) return;
     ClassicJsonReader reader;
     Json::Value parsed;
     if (!parseConfig(text, parsed, reader)) {
-        std::printf("%s\n", reader.getFormattedErrorMessages().c_str());
+        jobPrintf("%s\n", reader.getFormattedErrorMessages().c_str());
         return;
     }
     const Json::Value& root = parsed;
@@ -75,7 +72,7 @@ bool readStartIndexMapping(int& status, PluMappingConfig& config, const std::str
     if (config.selectType != kFixedWidthSelectType) return true;
     if (status == 0) {
         std::string text;
-        if (readConfigFile(kStartIndexMappingPath.text, text)) {
+        if (readConfigFile(paths::kCurrentStartIndex.text, text)) {
             ClassicJsonReader reader;
             Json::Value parsed;
             config.fixedSourcePath.clear();
@@ -86,7 +83,7 @@ bool readStartIndexMapping(int& status, PluMappingConfig& config, const std::str
                     dataFilePath.empty() ? root["import_file_path"].asString() : dataFilePath;
                 config.importFileMerge = root["import_file_merge"].asBool();
                 if (!config.mapping.isArray()) {
-                    std::printf("%s", "error: startIndex mapping is not array");
+                    jobPrintf("%s", "error: startIndex mapping is not array");
                     return false;
                 }
                 const Json::Value& mapping = config.mapping;

@@ -4,9 +4,11 @@
 #include <exception>
 #include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/dispatch.h"
 #include "link/product_transfer.h"
 #include "log/job_status.h"
@@ -18,7 +20,7 @@ namespace veldra {
 
 namespace {
 
-void printLine(const char* text) { std::printf("%s\n", text); }
+void printLine(const char* text) { jobPrintf("%s\n", text); }
 
 // The frames every scale receives are built once from views of the
 // records, whose chunks are then released: while the scales' tasks run, the
@@ -42,7 +44,7 @@ void scalejob::sendPlu(const char* ipPath, const char* pluPath, std::string name
         const std::string startTime = currentTimestamp();
         printLine("1.read ip file");
         int status = kStatusIpListFailed;
-        const std::vector<std::string> ips = readLines(ipListPath.c_str());
+        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
         if (!ips.empty()) {
             printLine("1.1.read ip file success");
             status = 0;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "job/console.h"
+#include "job/job_context.h"
 #include "log/job_status.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -10,19 +12,19 @@ namespace veldra {
 
 void loadPluTable(CsvTable& table, const std::string& dataFilePath, int& status) {
     if (status != kStatusReady) return;
-    std::printf("%s\n", "4.read plu file");
+    jobPrintf("%s\n", "4.read plu file");
     status = kStatusPluFileFailed;
     if (table.load(dataFilePath) != kLoadOk) return;
-    std::printf("%s\n", "5..");
+    jobPrintf("%s\n", "5..");
     if (table.rowCount() == 0) return;
-    std::printf("%s\n", "5..1..nums ok");
+    jobPrintf("%s\n", "5..1..nums ok");
 }
 
 std::vector<std::string> readFixedLines(const std::string& fixedSourcePath) {
     std::vector<std::string> lines;
     std::string text;
-    if (readTextModeBytes(fixedSourcePath, text) != FileRead::ok) {
-        std::printf("%s\n", ("Error opening file: " + fixedSourcePath).c_str());
+    if (readTextModeBytes(job::jobPath(fixedSourcePath), text) != FileRead::ok) {
+        jobPrintf("%s\n", ("Error opening file: " + fixedSourcePath).c_str());
         return lines;
     }
     forEachTextLine(text, [&lines](std::string_view line) {

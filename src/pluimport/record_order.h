@@ -7,23 +7,9 @@
 
 #include "pluimport/numbered_record.h"
 #include "pluimport/record_list.h"
+#include "text/numbers.h"
 
 namespace veldra {
-
-enum class NumberParse { ok, noDigits, outOfRange };
-
-// Reads a decimal integer the way the C library's stoi does: leading C-locale
-// white space, an optional sign, then digits up to the first non-digit.
-NumberParse parseLeadingInt(std::string_view text, int& value);
-
-// parseLeadingInt that throws std::invalid_argument("invalid stoi argument")
-// when there are no digits and std::out_of_range("stoi argument out of range")
-// when the value does not fit 32 bits.
-int parseIntOrThrow(std::string_view text);
-
-// The number of a product record: its text up to the first ',' parsed by
-// parseIntOrThrow. False for an empty record, which has no number.
-bool recordNumber(const std::string& record, int& number);
 
 // The file job's order when it does not merge: the records (empty ones
 // dropped) sorted by ascending number, records with equal numbers in list

@@ -5,25 +5,20 @@
 #include <string>
 #include <utility>
 
-#include "api/scalejob.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/system.h"
 #include "pluimport/record_order.h"
 #include "pluimport/reference_table_store.h"
+#include "text/numbers.h"
 #include "text/text.h"
 #include "text/text_file.h"
 
 namespace veldra {
 
 namespace {
-
-// A record's number (its text up to the first ','), or false for an empty
-// record, which has none.
-bool recordNumberOf(std::string_view record, int& number) {
-    if (record.empty()) return false;
-    number = parseIntOrThrow(record.substr(0, record.find(',')));
-    return true;
-}
 
 // The stored table's text and the job's records merged, sorted by number.
 // The merged list keeps the stored text as it was read, and every new record
@@ -39,13 +34,13 @@ RecordList mergeStoredText(std::string stored, const RecordList& records) {
     std::vector<int> numbers;
     forEachTextLine(merged.adoptText(std::move(stored)), [&](std::string_view line) {
         int number = 0;
-        if (!recordNumberOf(line, number)) return;
+        if (!recordNumber(line, number)) return;
         entries.push_back({line, false});
         numbers.push_back(number);
     });
     for (std::size_t i = 0; i < records.size(); ++i) {
         int number = 0;
-        if (!recordNumberOf(records[i], number)) continue;
+        if (!recordNumber(records[i], number)) continue;
         entries.push_back({merged.appendText(records[i]), true});
         numbers.push_back(number);
     }
@@ -71,8 +66,8 @@ RecordList mergeStoredText(std::string stored, const RecordList& records) {
 }
 
 void printUnreadable() {
-    std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
-                " cannot be read; it is left as it is and nothing is sent");
+    jobPrintf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+              " cannot be read; it is left as it is and nothing is sent");
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
         case ReferenceTableFile::Opened::ok:
             break;
         case ReferenceTableFile::Opened::busy:
-            std::printf(
+            jobPrintf(
                 "error: the reference table %s is in use by another job (still after %u "
                 "s); it is left as it is and nothing is sent\n",
                 kReferenceTablePath, (lockWaitMilliseconds + 999) / 1000);
@@ -100,9 +95,9 @@ RecordList mergeIntoReferenceTable(const RecordList& records, int& status,
     }
     RecordList merged = mergeStoredText(std::move(stored), records);
     if (!file.writeBack(merged)) {
-        std::printf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
-                    " could not be stored: it keeps its previous content, and the scales get the "
-                    "merged records all the same");
+        jobPrintf("%s%s%s\n", "error: the reference table ", kReferenceTablePath,
+                  " could not be stored: it keeps its previous content, and the scales get the "
+                  "merged records all the same");
         status = kStatusReferenceTableUnwritten;
     }
     return merged;

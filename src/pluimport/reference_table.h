@@ -3,18 +3,14 @@
 // by scalejob::mergeReferenceTable (reference_table.cpp).
 #pragma once
 
-#include "api/paths.h"
+#include "job/paths.h"
 #include "pluimport/record_list.h"
 #include "pluimport/reference_table_store.h"
 
 namespace veldra {
 
-// The only state that outlives a job: hosts keep it between jobs.
-inline constexpr auto kReferenceTableJoined = joinPath(kConfigDirectory, "product_refer.csv");
-inline constexpr const char* kReferenceTablePath = kReferenceTableJoined.text;
-
 // The merge as the file job runs it (scalejob::mergeReferenceTable, in
-// api/scalejob.h, is a thin caller of it over a list of strings): the records
+// job/scalejob.h, is a thin caller of it over a list of strings): the records
 // merged into the stored table,
 // which is rewritten; the merged table, sorted by number. A table that exists
 // but cannot be read whole, or that another job keeps locked for longer than

@@ -1,5 +1,6 @@
 #include "pluimport/reference_table_store.h"
 
+#include "job/job_context.h"
 #include "pluimport/reference_table.h"
 #include "text/file_replacement.h"
 #include "text/text_file.h"
@@ -10,7 +11,7 @@ namespace veldra {
 // exist is empty: one that exists but cannot be read whole gives false, since
 // a merge from it would replace every stored record by the job's own.
 bool readReferenceTable(std::string& stored) {
-    switch (readFileBytes(kReferenceTablePath, stored)) {
+    switch (readFileBytes(job::jobPath(kReferenceTablePath), stored)) {
         case FileRead::missing:
             return true;
         case FileRead::unreadable:
@@ -28,7 +29,7 @@ bool readReferenceTable(std::string& stored) {
 }
 
 ReferenceTableFile::Opened ReferenceTableFile::open(std::string& stored) {
-    switch (lock_.acquire(kReferenceTableLockPath, lockWait_)) {
+    switch (lock_.acquire(job::jobPath(kReferenceTableLockPath), lockWait_)) {
         case platform::FileLock::Result::locked:
             locked_ = true;
             break;
@@ -46,7 +47,8 @@ bool ReferenceTableFile::writeBack(const RecordList& table) {
     // Only a lock holder may make a new table file: one made without it
     // could be taken for a left-over and removed by another job.
     if (!locked_) return false;
-    FileReplacement file(kReferenceTablePath);
+    // Opened in the job's work directory.
+    FileReplacement file(job::jobPath(kReferenceTablePath));
     // Files left beside the table by a killed job go first.
     if (!file.begin() || !file.keepPermissions()) return false;
     // Every "\n" becomes the platform's text line end (CR LF on Windows),

@@ -7,16 +7,15 @@
 
 #include <string>
 
-#include "api/paths.h"
+#include "job/paths.h"
 #include "platform/file.h"
 #include "pluimport/record_list.h"
 
 namespace veldra {
 
-inline constexpr auto kReferenceTableLockJoined =
-    joinPath(kConfigDirectory, "product_refer.csv.lock");
-// Never renamed or removed: every merge job locks this one file.
-inline constexpr const char* kReferenceTableLockPath = kReferenceTableLockJoined.text;
+// "./dll_config_files/product_refer.csv.lock". Never renamed or removed:
+// every merge job locks this one file.
+inline constexpr const char* kReferenceTableLockPath = paths::kCurrentReferenceTableLock.text;
 
 // How long a merge job waits for another job to finish with the table. A
 // nightly merge of a large table takes seconds; a job still waiting after a

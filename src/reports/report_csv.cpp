@@ -5,14 +5,19 @@
 #include <cstdio>
 #include <sstream>
 
-#include "api/paths.h"
-#include "api/scalejob.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/paths.h"
+#include "job/scalejob.h"
 #include "platform/system.h"
 #include "text/file_replacement.h"
 
 namespace veldra {
 
 namespace {
+
+// "./report_data", as the job prints it.
+constexpr const char* kReportDirectory = paths::kCurrentReportDirectory.text;
 
 // Console texts in the GBK code page, the one the hosts' consoles use.
 constexpr const char* kDirectoryCreated = "\xC4\xBF\xC2\xBC\xD2\xD1\xB4\xB4\xBD\xA8: ";
@@ -46,12 +51,13 @@ bool staysInReportDirectory(const std::string& fileName) {
 
 void ensureReportDirectory() {
     const char* message = kDirectoryExists;
-    if (!platform::isDirectory(kReportDirectory)) {
+    const std::string directory = job::jobPath(kReportDirectory);
+    if (!platform::isDirectory(directory.c_str())) {
         // A failure shows when the file is opened.
-        platform::makeDirectory(kReportDirectory);
+        platform::makeDirectory(directory.c_str());
         message = kDirectoryCreated;
     }
-    std::printf("%s%s\n", message, kReportDirectory);
+    jobPrintf("%s%s\n", message, kReportDirectory);
 }
 
 // Array elements in order, or an object's member values in member order.
@@ -88,16 +94,17 @@ bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
     std::istringstream in(reply);
     if (!Json::parseFromStream(reader, in, &document, &errors)) {
         // Nothing was stored, so the scale's report is not fetched.
-        std::fprintf(stderr, "%s%s\n", kParseFailed, errors.c_str());
+        jobErrorPrintf("%s%s\n", kParseFailed, errors.c_str());
         return false;
     }
 
     // Written beside the old report and moved over it only whole: a kill, a
     // full disk or a record that cannot be converted (which throws) leaves
     // the earlier report of the same name as it was.
-    FileReplacement file(path);
+    // Named in the lines as the job names it; opened in its work directory.
+    FileReplacement file(job::jobPath(path));
     if (!staysInReportDirectory(fileName) || !file.begin()) {
-        std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
+        jobErrorPrintf("%s%s\n", kCannotOpen, path.c_str());
         return false;
     }
     bool written = file.keepPermissions() && file.write(kHeader);
@@ -109,13 +116,13 @@ bool scalejob::writeReportCsv(const std::string& reply, const std::string& fileN
         case FileReplacement::Outcome::replaced:
             break;
         case FileReplacement::Outcome::notWritten:
-            std::fprintf(stderr, kNotWritten, path.c_str());
+            jobErrorPrintf(kNotWritten, path.c_str());
             return false;
         case FileReplacement::Outcome::notReplaced:
-            std::fprintf(stderr, kNotReplaced, path.c_str());
+            jobErrorPrintf(kNotReplaced, path.c_str());
             return false;
     }
-    std::printf("%s%s\n", kWritten, path.c_str());
+    jobPrintf("%s%s\n", kWritten, path.c_str());
     return true;
 }
 

@@ -1,16 +1,19 @@
 // RecycleReport: the first scale's report data for a date range, stored as a
 // report data file.
+#include <json/json.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
-#include "link/dispatch.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -22,22 +25,33 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         std::string startTime = currentTimestamp();
-        std::printf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(ipPath);
+        jobPrintf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
         JobStatus status = kStatusIpListFailed;
         if (!ips.empty()) {
-            std::printf("%s\n", "1.1 read ip file success");
+            jobPrintf("%s\n", "1.1 read ip file success");
             status = kStatusReady;
         }
         std::string reply;
-        std::printf("%s\n", "2.begin to recycle report data,please wait...");
+        jobPrintf("%s\n", "2.begin to recycle report data,please wait...");
         std::vector<ScaleResult> results;
         if (!ips.empty()) results = fetchReport("get", "report", startDate, endDate, reply, ips);
-        std::printf("%s\n", "3.recycle end");
+        jobPrintf("%s\n", "3.recycle end");
         std::string endTime = currentTimestamp();
         writeJobLog(status, results, startTime, endTime);
     });
 }
+
+namespace {
+
+bool isJsonText(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value ignored;
+    return reader->parse(text.data(), text.data() + text.size(), &ignored, nullptr);
+}
+
+}  // namespace
 
 // One scale per job: only the first IP list entry is asked.
 std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std::string& type,
@@ -48,22 +62,21 @@ std::vector<ScaleResult> scalejob::fetchReport(const std::string& url, const std
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message = buildReportRequest(url, type, startDate, endDate);
-    tcpclient* connection = client.get();
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &reply, &ip, type] {
-        return connection->request(message, reply, ip.c_str(), type);
-    });
-    // A failed request hands on no text, even if the link had read part of one.
-    if (code != link::kOk) reply.clear();
+    const int code =
+        requestFirstScale(ip, buildReportRequest(url, type, startDate, endDate), type, reply);
 
     // Written whatever the result: after a failed request the reply is
     // empty and the writer reports the parse failure. A report that did not
     // reach the disk fails the scale, so the host knows to fetch it again.
     const bool stored = writeReportCsv(reply, ip + "-" + startDate + "-" + endDate + ".csv");
     results.push_back({ip, code == link::kOk && stored});
-    client.reset();
+    // The link delivered the answer; the job's report says why it is not on
+    // the disk.
+    job::JobContext* context = job::currentJob();
+    if (context != nullptr && code == link::kOk && !stored) {
+        context->failLastScale(isJsonText(reply) ? link::FailureReason::writeFailed
+                                                 : link::FailureReason::malformedReply);
+    }
     return results;
 }
 

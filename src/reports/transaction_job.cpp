@@ -2,15 +2,15 @@
 // back to the host as the scale's own text.
 #include <cstdio>
 #include <exception>
-#include <memory>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
-#include "link/dispatch.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
-#include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "reports/first_scale.h"
 #include "reports/report_messages.h"
 #include "text/text.h"
 
@@ -26,20 +26,20 @@ std::string scalejob::getTransactionInformation(const char* ipPath, const char* 
             ipListPath = ipPath;
             logName = std::move(jobLogName);
             std::string jobStart = currentTimestamp();
-            std::printf("%s\n", "1.read ip file");
-            std::vector<std::string> ips = readLines(ipPath);
+            jobPrintf("%s\n", "1.read ip file");
+            std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
             JobStatus status = kStatusIpListFailed;
             if (!ips.empty()) {
-                std::printf("%s\n", "1.1 read ip file success");
+                jobPrintf("%s\n", "1.1 read ip file success");
                 status = kStatusReady;
             }
-            std::printf("%s\n", "2.begin to get transaction information,please wait...");
+            jobPrintf("%s\n", "2.begin to get transaction information,please wait...");
             std::vector<ScaleResult> results;
             if (!ips.empty()) {
                 results = fetchTransactions("get", "reportex", name, startDate, endDate, startTime,
                                             endTime, noFlag, result, ips);
             }
-            std::printf("%s\n", "3.get transaction information end");
+            jobPrintf("%s\n", "3.get transaction information end");
             std::string jobEnd = currentTimestamp();
             writeJobLog(status, results, jobStart, jobEnd);
         },
@@ -61,21 +61,13 @@ std::vector<ScaleResult> scalejob::fetchTransactions(
     if (ips.empty()) return results;
     const std::string& ip = ips.front();
 
-    auto client = std::make_unique<tcpclient>();
-    const std::string message =
-        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag);
-    tcpclient* connection = client.get();
     // Any type but "report" makes the link read a streamed reply and
     // acknowledge every record.
-    // A request that raises, or cannot be started, is a failed scale.
-    const int code = runScaleTask([connection, message, &result, &ip, type] {
-        return connection->request(message, result, ip.c_str(), type);
-    });
-    // The host must not mistake part of a failed answer for data.
-    if (code != link::kOk) result.clear();
-
+    const int code = requestFirstScale(
+        ip,
+        buildTransactionRequest(url, type, name, startDate, endDate, startTime, endTime, noFlag),
+        type, result);
     results.push_back({ip, code == link::kOk});
-    client.reset();
     return results;
 }
 

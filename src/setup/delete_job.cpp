@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/dispatch.h"
 #include "log/job_status.h"
 #include "text/text.h"
@@ -20,13 +22,13 @@ void scalejob::deletePlu(const char* ipPath, int pluNo, std::string jobLogName) 
         SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
-        std::printf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(ipListPath.c_str());
+        jobPrintf("%s\n", "1.read ip file");
+        std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
         if (ips.empty()) {
-            std::printf("%s\n", "1.1.read ip file fail");
+            jobPrintf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;
         } else {
-            std::printf("%s\n", "2 Start deleting data");
+            jobPrintf("%s\n", "2 Start deleting data");
             results = dispatchDelete(std::move(ips), pluNo);
         }
 

@@ -4,12 +4,14 @@
 #include <exception>
 #include <string>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
+#include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
-#include "setup/sequential_scales.h"
 #include "setup/setup_files.h"
 #include "text/legacy_json.h"
 #include "text/text.h"
@@ -37,18 +39,18 @@ SetupStatus readKeyAssignments(const char* path, std::vector<KeyAssignment>& key
     // a Ctrl-Z byte); a read error, such as a directory that opens on POSIX
     // systems, is a file that cannot be read.
     std::string text;
-    if (readTextModeFile(path, text) != FileRead::ok) {
-        std::printf("%s\n", "2.1 read prekey_mapping file error");
+    if (readTextModeFile(job::jobPath(path), text) != FileRead::ok) {
+        jobPrintf("%s\n", "2.1 read prekey_mapping file error");
         return setup::kDataFileUnreadable;
     }
     Json::Value root;
     ClassicJsonReader reader;
     if (!reader.parse(text, root)) {
-        std::printf("%s\n", "2.1 read prekey_mapping file fail,maybe foramt error");
+        jobPrintf("%s\n", "2.1 read prekey_mapping file fail,maybe foramt error");
         return setup::kDataFileMalformed;
     }
     keys = keyAssignmentsOf(root);
-    std::printf("%s\n", "2.1 read prekey_mapping success");
+    jobPrintf("%s\n", "2.1 read prekey_mapping success");
     return setup::kReady;
 }
 
@@ -67,27 +69,27 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
         SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
-        std::printf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(ipListPath.c_str());
+        jobPrintf("%s\n", "1.read ip file");
+        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
         if (ips.empty()) {
-            std::printf("%s\n", "1.1.read ip file fail");
+            jobPrintf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;
         }
 
         std::vector<KeyAssignment> keys;
         if (status == setup::kReady) {
-            std::printf("%s\n", "2.read prekey_mapping file");
+            jobPrintf("%s\n", "2.read prekey_mapping file");
             status = readKeyAssignments(dataFilePath.c_str(), keys);
         }
 
         if (status == setup::kReady) {
-            std::printf("%s\n", "3 send prekey to scale");
-            results = setup::serveScalesInTurn(ips, [&keys](tcpclient& client, const std::string&) {
+            jobPrintf("%s\n", "3 send prekey to scale");
+            results = serveScalesInTurn(ips, [&keys](tcpclient& client, const std::string&) {
                 return client.sendPreKey(keys);
             });
         }
         // Printed whatever the status, unlike the print-format job's closing line.
-        std::printf("%s\n", "4 send prekey to scale over");
+        jobPrintf("%s\n", "4 send prekey to scale over");
 
         writeSetupJobLog(status, results, startTime, currentTimestamp());
     });

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/job_guard.h"
-#include "api/scalejob.h"
-#include "api/timestamp.h"
+#include "job/console.h"
+#include "job/job_context.h"
+#include "job/job_guard.h"
+#include "job/scalejob.h"
+#include "job/timestamp.h"
 #include "link/result_codes.h"
+#include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
-#include "setup/sequential_scales.h"
 #include "setup/setup_files.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -17,10 +19,6 @@
 namespace veldra {
 
 namespace {
-
-// Below this many collected characters (quotes and commas included) the file
-// counts as empty. The link has its own, slightly different limit on the body.
-constexpr std::size_t kMinimumCollectedLength = 20;
 
 // Each line quoted and followed by a comma; the lines are copied unescaped,
 // as the format files are written in JSON string syntax already.
@@ -30,15 +28,16 @@ SetupStatus readFormatBody(const char* path, std::string& body) {
     // body. A read error (a directory opens on POSIX systems) is a file that
     // cannot be read, as on Windows, not an empty one.
     std::string text;
-    if (readTextModeBytes(path, text) != FileRead::ok) return setup::kDataFileUnreadable;
+    if (readTextModeBytes(job::jobPath(path), text) != FileRead::ok)
+        return setup::kDataFileUnreadable;
     std::string collected;
     forEachTextLine(text, [&collected](std::string_view line) {
         collected += '"';
         collected += line;
         collected += "\",";
     });
-    if (collected.size() < kMinimumCollectedLength) {
-        std::printf("%s\n", "2.1 read printfomat file empty");
+    if (collected.size() < setup::kMinimumPrintFormatLength) {
+        jobPrintf("%s\n", "2.1 read printfomat file empty");
         return setup::kNothingToDo;
     }
     collected.pop_back();  // the last line's comma
@@ -47,10 +46,10 @@ SetupStatus readFormatBody(const char* path, std::string& body) {
 }
 
 int sendFormatTo(tcpclient& client, const std::string& ip, const std::string& body, int formatNo) {
-    std::printf("%s%s\n", "3.start send format file ", ip.c_str());
+    jobPrintf("%s%s\n", "3.start send format file ", ip.c_str());
     const int result = client.sendLabelFormat(body, formatNo);
-    std::printf("%s\n", result == link::kOk ? "3.1  send format file success"
-                                            : "3.2  send format file fail");
+    jobPrintf("%s\n",
+              result == link::kOk ? "3.1  send format file success" : "3.2  send format file fail");
     return result;
 }
 
@@ -70,25 +69,25 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
-        std::printf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(ipListPath.c_str());
+        jobPrintf("%s\n", "1.read ip file");
+        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
         if (ips.empty()) {
-            std::printf("%s\n", "1.1.read ip file fail");
+            jobPrintf("%s\n", "1.1.read ip file fail");
             status = setup::kNothingToDo;
         }
 
         std::string body;
         if (status == setup::kReady) {
-            std::printf("%s\n", "2.read printfomat file");
+            jobPrintf("%s\n", "2.read printfomat file");
             status = readFormatBody(dataFilePath.c_str(), body);
         }
 
         if (status == setup::kReady) {
-            results = setup::serveScalesInTurn(
-                ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
+            results =
+                serveScalesInTurn(ips, [&body, formatNo](tcpclient& client, const std::string& ip) {
                     return sendFormatTo(client, ip, body, formatNo);
                 });
-            std::printf("%s\n", "4 send printFormat to scale over");
+            jobPrintf("%s\n", "4 send printFormat to scale over");
         }
 
         writeSetupJobLog(status, results, startTime, currentTimestamp());

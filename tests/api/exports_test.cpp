@@ -8,8 +8,9 @@
 #include <set>
 
 #include "VELDRADLL1.h"
-#include "api/timestamp.h"
+#include "job/timestamp.h"
 #include "support/capture.h"
+#include "support/export_list.h"
 #include "support/workdir.h"
 
 namespace veldra {
@@ -89,7 +90,7 @@ TEST(GetTransactionInformationExport, EmptyResultIsAnEmptyString) {
 }
 
 // Only the API may be visible: everything else is hidden, so hosts and the
-// static pieces of the library cannot clash.
+// static pieces of the library cannot clash. The API is the export list.
 TEST(SharedLibrary, ExportsExactlyTheApi) {
     std::string command = std::string("nm -D --defined-only ") + VELDRA_LIBRARY_PATH;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -104,10 +105,10 @@ TEST(SharedLibrary, ExportsExactlyTheApi) {
             symbol.pop_back();
         symbols.insert(symbol);
     }
-    EXPECT_EQ(symbols, (std::set<std::string>{
-                           "DeletePlu", "GetTransactionInformation", "RecycleReport", "SendPluFile",
-                           "SendPluJsonData", "SendPreKey", "SendPrintFormat",
-                           "VeldraReleaseBuffer", "VeldraSetProgressCallback", "sum", "sum1"}));
+    std::set<std::string> listed;
+    for (const test::ListedExport& entry : test::readExportList()) listed.insert(entry.name);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(symbols, listed);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "VELDRADLL1.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 namespace veldra {
@@ -91,7 +92,7 @@ protected:
     ScopedWorkDir dir_;
     std::mutex framesMutex_;
     std::map<std::string, int> dataFrames_;
-    sim::Simulator sim_;
+    test::CheckedSimulator sim_;
 };
 
 TEST_F(ProgressTest, CountsEveryAcknowledgedFrameOfEachScale) {

@@ -4,7 +4,8 @@
 # address per line), an empty "log_files/" and the example configuration.
 #   with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]
 # The command runs in WORKDIR; the simulator stops when it ends, and by
-# itself after 300 s at the latest.
+# itself after 300 s at the latest. Then the simulator's verdict: a scale that
+# recorded a protocol error fails the run.
 set -euo pipefail
 if [ $# -lt 5 ]; then
     echo "usage: with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]" >&2
@@ -28,7 +29,7 @@ for attempt in 1 2 3; do
     block="127.$((RANDOM % 200 + 40)).$((RANDOM % 250 + 1))"
     scales=()
     for ((i = 0; i < count; ++i)); do scales+=("$block.$((i + 11))"); done
-    "$simulator" "${scales[@]}" --quiet --duration 300 >"$fifo" 2>&1 &
+    "$simulator" "${scales[@]}" --quiet --json --duration 300 >"$fifo" 2>&1 &
     sim_pid=$!
     exec 3<"$fifo"
     ready=no
@@ -42,7 +43,10 @@ for attempt in 1 2 3; do
     sim_pid=""
 done
 [ -n "$sim_pid" ] || { echo "no simulated scales" >&2; exit 1; }
-cat <&3 >/dev/null &
+# The scales' final states come when the simulator stops.
+state="$work/scales_state.txt"
+cat <&3 >"$state" &
+cat_pid=$!
 exec 3<&-
 printf '%s\n' "${scales[@]}" >"$work/scales.txt"
 
@@ -51,4 +55,11 @@ status=0
 stop_simulator
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
+wait "$cat_pid" || true
+clean=$(grep -c '"errors":\[\]' "$state" || true)
+if [ "$clean" -ne "$count" ]; then
+    echo "the simulator recorded protocol errors at $((count - clean)) of $count scales:" >&2
+    grep -v '"errors":\[\]' "$state" | grep -o '"address":"[^"]*"\|"errors":\[[^]]*\]' >&2 || true
+    status=1
+fi
 exit "$status"

@@ -19,8 +19,8 @@
 #include "link/link_report.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
-#include "sim_fixture.h"
 #include "support/capture.h"
+#include "support/simulated_scales.h"
 
 namespace veldra::test {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
-#include "sim_fixture.h"
 #include "support/capture.h"
+#include "support/simulated_scales.h"
 
 namespace veldra::test {
 namespace {

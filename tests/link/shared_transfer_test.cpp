@@ -11,8 +11,8 @@
 #include "link/frames.h"
 #include "link/product_transfer.h"
 #include "link/result_codes.h"
-#include "sim_fixture.h"
 #include "support/capture.h"
+#include "support/simulated_scales.h"
 
 namespace veldra::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "link/byte_channel.h"
-#include "sim_fixture.h"
+#include "support/simulated_scales.h"
 
 namespace veldra::test {
 namespace {

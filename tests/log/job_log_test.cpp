@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "support/capture.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"

@@ -46,6 +46,10 @@ dll="$top/bin/VELDRADLL1.dll"
 objdump=i686-w64-mingw32-objdump
 cmake -DOBJDUMP=$objdump -DDLL="$dll" -P "$source_dir/tests/windows/check_exports.cmake" ||
     fail "export or import table"
+# What ships, as the Windows suite checks its own build: loads on Windows XP SP3.
+"$source_dir/tests/windows/check_xp_imports.sh" $objdump "$source_dir/tests/windows/xp_imports.txt" \
+    "$top/bin/VELDRADLL1.dll" "$top/bin/veldra.exe" "$top/bin/veldra-scalesim.exe" ||
+    fail "a program of the archive needs a Windows later than XP"
 size=$(stat -c %s "$dll")
 [ "$size" -lt $((2 * 1024 * 1024)) ] || fail "VELDRADLL1.dll is $size bytes, not under 2 MB"
 sections=$($objdump -h "$dll")
@@ -109,7 +113,7 @@ dpkg-deb -f "$deb" Depends | grep -q libjsoncpp || fail "the package does not de
 
 echo "== $name.tar.gz"
 listing=$(tar -tzf "$dist/$name.tar.gz")
-for file in CMakeLists.txt run include/VELDRADLL1.h src/api/VELDRADLL1.def; do
+for file in CMakeLists.txt run include/VELDRADLL1.h src/api/exports.tsv; do
     grep -qx "$name/$file" <<<"$listing" || fail "not in the source tarball: $file"
 done
 grep -qE "^$name/(build|dist)/" <<<"$listing" && fail "the source tarball holds build output"

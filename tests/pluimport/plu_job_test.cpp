@@ -11,7 +11,9 @@
 #include "VELDRADLL1.h"
 #include "scalesim/scalesim.h"
 #include "support/capture.h"
+#include "support/frames.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/unprivileged.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
@@ -100,7 +102,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 // ---- file job
@@ -136,6 +138,12 @@ TEST_F(PluJobTest, FileJobSendsTheProductsSortedAndRawToEveryScale) {
     }
 
     for (const std::string& scale : scales) {
+        // The transfer opens with a header that announces its 36 records
+        // and closes with the end frame.
+        const std::vector<test::Bytes> frames = simulator.state(scale).frames;
+        ASSERT_GE(frames.size(), 3u) << scale;
+        EXPECT_EQ(frames.front(), test::wire::header(36, "PRODUCT")) << scale;
+        EXPECT_EQ(frames.back(), test::wire::end()) << scale;
         std::vector<std::string> records = rawRecords(scale);
         ASSERT_EQ(records.size(), 36u) << scale;
         std::vector<int> numbers;
@@ -429,6 +437,11 @@ TEST_F(JsonJobTest, SendsOneMessagePerRecordInSourceOrder) {
                                                R"("Tare":0.010,"PackedDate":"2024-01-01")" +
                                                emptyMiddleFields() + R"(,"Last":"extra")")));
         EXPECT_TRUE(simulator.state(scale).rawRecords.empty());
+        // Header with the two records, their two messages, end.
+        const std::vector<test::Bytes> frames = simulator.state(scale).frames;
+        ASSERT_EQ(frames.size(), 4u) << scale;
+        EXPECT_EQ(frames.front(), test::wire::header(2, "PRODUCT")) << scale;
+        EXPECT_EQ(frames.back(), test::wire::end()) << scale;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "platform/file.h"
 #include "support/capture.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "platform/file.h"
 #include "report_test_support.h"
 #include "support/file_steps.h"

@@ -6,6 +6,7 @@
 
 #include "report_test_support.h"
 #include "scalesim/scalesim.h"
+#include "support/simulated_scales.h"
 #include "support/unprivileged.h"
 
 namespace veldra {
@@ -37,7 +38,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 TEST_F(RecycleReportTest, AsksOnlyTheFirstScaleAndLogsOneResult) {

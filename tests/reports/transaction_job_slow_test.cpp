@@ -5,13 +5,14 @@
 
 #include "report_test_support.h"
 #include "scalesim/scalesim.h"
+#include "support/simulated_scales.h"
 
 namespace veldra {
 namespace {
 
 TEST(TransactionSlow, SilentScaleGivesEmptyTextAndIncompleteLog) {
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     sim::ScaleOptions options;
     options.faults.silent = true;
     const std::string scale = simulator.addScale(options);

@@ -5,6 +5,7 @@
 
 #include "report_test_support.h"
 #include "scalesim/scalesim.h"
+#include "support/simulated_scales.h"
 
 namespace veldra {
 namespace {
@@ -62,7 +63,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 TEST_F(TransactionTest, AsksOnlyTheFirstScaleAndReturnsItsAnswer) {

@@ -5,6 +5,7 @@
 
 #include "scalesim/scalesim.h"
 #include "setup/setup_job_support.h"
+#include "support/simulated_scales.h"
 
 namespace veldra {
 namespace {
@@ -24,7 +25,7 @@ class NullPathTest : public ::testing::TestWithParam<NullPathCase> {};
 // one, which cannot be opened, instead of crashing the host.
 TEST_P(NullPathTest, CountsAsAnUnreadableFile) {
     test::ScopedWorkDir dir;
-    sim::Simulator sim;
+    test::CheckedSimulator sim;
     const std::string scale = sim.addScale();
     test::writeIpList("ip.txt", {scale});
 

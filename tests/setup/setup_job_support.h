@@ -17,6 +17,7 @@
 #include "support/capture.h"
 #include "support/frames.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "text/legacy_json.h"
 
@@ -48,14 +49,11 @@ inline sim::ScaleOptions refusingScale() {
 class SetupJobTest : public ::testing::Test {
 protected:
     ScopedWorkDir dir_;
-    sim::Simulator sim_;
+    test::CheckedSimulator sim_;
 
     // The scale's state once the job's connections to it are closed.
     sim::ScaleState settled(const std::string& address, int connections = 1) {
-        EXPECT_TRUE(sim_.waitForConnectionsClosed(address, connections, 5000)) << address;
-        sim::ScaleState state = sim_.state(address);
-        EXPECT_THAT(state.errors, ::testing::IsEmpty()) << address;
-        return state;
+        return sim_.settled(address, connections);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "VELDRADLL1.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 namespace veldra::test {
@@ -186,7 +187,7 @@ protected:
     }
 
     ScopedWorkDir dir_;
-    sim::Simulator simulator_;
+    test::CheckedSimulator simulator_;
     std::vector<std::string> ips_;
 };
 

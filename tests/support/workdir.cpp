@@ -8,25 +8,27 @@
 #include <iterator>
 #include <random>
 
+#include "job/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace veldra::test {
 
-ScopedWorkDir::ScopedWorkDir() : previous_(fs::current_path().string()) {
+ScopedWorkDir::ScopedWorkDir() {
     std::random_device seed;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
         fs::path candidate = fs::temp_directory_path() / ("veldra-test-" + std::to_string(seed()));
         if (fs::create_directory(candidate)) path_ = candidate.string();
     }
     if (path_.empty()) throw std::runtime_error("cannot create a test directory");
-    fs::create_directory(fs::path(path_) / "log_files");
-    fs::create_directory(fs::path(path_) / "dll_config_files");
-    fs::current_path(path_);
+    fs::create_directory(fs::path(path_) / paths::kLogDirectory);
+    fs::create_directory(fs::path(path_) / paths::kConfigDirectory);
+    current_ = std::make_unique<CurrentDirectory>(path_);
 }
 
 ScopedWorkDir::~ScopedWorkDir() {
+    current_.reset();
     std::error_code ignored;
-    fs::current_path(previous_, ignored);
     fs::remove_all(path_, ignored);
 }
 

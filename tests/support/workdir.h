@@ -3,8 +3,11 @@
 // directory, so every test that runs a job runs it in its own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "job/current_directory.h"
 
 namespace veldra::test {
 
@@ -21,7 +24,8 @@ public:
 
 private:
     std::string path_;
-    std::string previous_;
+    // Made before path_ is removed and gone before it (declared after it).
+    std::unique_ptr<CurrentDirectory> current_;
 };
 
 // Writes `content` to `path` byte for byte (binary mode).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/scalejob.h"
+#include "job/scalejob.h"
 #include "log/job_status.h"
 #include "pluimport/csv_table.h"
 #include "pluimport/field_format.h"

@@ -12,6 +12,7 @@
 #include "link/dispatch.h"
 #include "scalesim/product_number.h"
 #include "scalesim/scalesim.h"
+#include "support/simulated_scales.h"
 
 namespace veldra::sim {
 namespace {
@@ -137,7 +138,7 @@ std::string hexOf(const FrameNote& note) {
 
 class Recording : public ::testing::Test {
 protected:
-    Simulator simulator;
+    veldra::test::CheckedSimulator simulator;
 };
 
 TEST_F(Recording, OffKeepsProductsCountsAndTheRingOnly) {

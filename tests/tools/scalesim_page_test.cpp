@@ -22,6 +22,7 @@
 #include "scalesim/http_page.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "tools/headless_browser.h"
 
@@ -62,9 +63,22 @@ TEST(PageText, BecomesUtf8FromGbkAndMarksWhatFitsNeither) {
     for (const auto& c : cases) EXPECT_EQ(sim::displayText(c.text), c.shown) << c.name;
 }
 
+TEST(PageJson, ListsPresetKeysInKeyOrder) {
+    sim::ScaleSummary summary;
+    for (const char* key : {"10", "9", "B1", "02", "1", "A", "11", "0"}) {
+        summary.presetKeys[key] = "7";
+    }
+    const Json::Value scale = parsed(sim::scaleJson(summary));
+    std::vector<std::string> keys;
+    for (const auto& item : scale["presetKeyList"]) {
+        keys.push_back(item["key"].asString());
+    }
+    EXPECT_THAT(keys, ElementsAre("0", "1", "02", "9", "10", "11", "A", "B1"));
+}
+
 class PageApi : public ::testing::Test {
 protected:
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
     std::string scale = simulator.addScale();
     sim::StatusPage page{simulator, 0};
     httplib::Client client{"127.0.0.1", page.port()};
@@ -139,6 +153,12 @@ TEST_F(PageApi, ServesThePageAndWhatTheScaleHolds) {
     auto found = client.Get(("/api/products?address=" + scale + "&q=item%20249").c_str());
     ASSERT_TRUE(found);
     EXPECT_EQ(parsed(found->body)["matches"].asInt(), 1);
+    // The GBK name is found by the character typed (UTF-8), not by its bytes.
+    auto chinese = client.Get(("/api/products?address=" + scale + "&q=%E6%9E%9C").c_str());
+    ASSERT_TRUE(chinese);
+    const Json::Value fruit = parsed(chinese->body);
+    EXPECT_EQ(fruit["matches"].asInt(), 1);
+    EXPECT_EQ(fruit["items"][0]["plu"].asInt(), 2);
 
     auto one = client.Get(("/api/scale?address=" + scale).c_str());
     ASSERT_TRUE(one);
@@ -169,11 +189,12 @@ protected:
     }
 
     test::ScopedWorkDir dir_;
-    sim::Simulator simulator;
+    test::CheckedSimulator simulator;
 };
 
 const char kKeys[] =
-    R"({"mapping":[{"presetkey":"1","plu_num":"1001"},{"presetkey":"2","plu_num":"7"},)"
+    R"({"mapping":[{"presetkey":"10","plu_num":"5"},{"presetkey":"2","plu_num":"7"},)"
+    R"({"presetkey":"11","plu_num":"6"},{"presetkey":"1","plu_num":"1001"},)"
     R"({"presetkey":"3","plu_num":"42"}]})";
 
 TEST_F(PageInBrowser, ShowsTheProductsAndKeysAJobSent) {
@@ -181,9 +202,10 @@ TEST_F(PageInBrowser, ShowsTheProductsAndKeysAJobSent) {
     const std::string second = simulator.addScale();
     sim::StatusPage page(simulator, 0);
 
-    ASSERT_TRUE(
-        dispatchPlu({first}, namedRecords(250), "PLU,Name,UnitPrice", "Integer,String,Double")[0]
-            .ok);
+    std::vector<std::string> records = namedRecords(250);
+    records[4] = "5,\xB9\xFB\xD6\xAD,1.00";          // fruit juice, in GBK
+    records[6] = "7,\xC6\xBB\xB9\xFB\xD6\xAD,2.00";  // apple juice
+    ASSERT_TRUE(dispatchPlu({first}, records, "PLU,Name,UnitPrice", "Integer,String,Double")[0].ok);
     test::writeFile("ip.txt", first + "\n" + second + "\n");
     test::writeFile("keys.json", kKeys);
     test::runExport([] { return SendPreKey("ip.txt", "keys.json"); });
@@ -210,7 +232,8 @@ TEST_F(PageInBrowser, ShowsTheProductsAndKeysAJobSent) {
     EXPECT_EQ(dom["range"].asString(),
               "1\xE2\x80\x93"
               "100 of 250");
-    EXPECT_EQ(dom["keys"], parsed(R"(["1PLU 1001","2PLU 7","3PLU 42"])"));
+    // In key order, not text order (1, 10, 11, 2, 3).
+    EXPECT_EQ(dom["keys"], parsed(R"(["1PLU 1001","2PLU 7","3PLU 42","10PLU 5","11PLU 6"])"));
     EXPECT_EQ(dom["scales"][0].asString(), first);
     EXPECT_EQ(dom["scales"][1].asString(), second);
     browser.screenshot(shot("page-products.png"));
@@ -225,12 +248,28 @@ TEST_F(PageInBrowser, ShowsTheProductsAndKeysAJobSent) {
                           10000));
     EXPECT_TRUE(browser.evaluate("window.notReloaded === true").asBool());
 
+    // Chinese names are found by the characters typed: the stored GBK bytes
+    // are read as text before they are compared.
+    browser.evaluate(
+        "const t = document.getElementById('search'); "
+        "t.value = '\u679c\u6c41'; t.dispatchEvent(new Event('input')); true");
+    ASSERT_TRUE(
+        browser.waitUntil("[...document.querySelectorAll('#products tbody tr td:first-child')]"
+                          ".map(c => c.textContent).join() === '5,7'",
+                          10000));
+    EXPECT_EQ(browser
+                  .evaluate("document.querySelector('#products tbody tr:nth-child(2) "
+                            "td:nth-child(2)').textContent")
+                  .asString(),
+              "\xE8\x8B\xB9\xE6\x9E\x9C\xE6\xB1\x81");  // apple juice
+    browser.screenshot(shot("page-search-chinese.png"));
+
     // The other scale got the keys only.
     browser.evaluate("document.querySelector('#scale-list tr:nth-child(2)').click(); true");
     ASSERT_TRUE(browser.waitUntil(
         "document.getElementById('product-scale').textContent === '" + second +
             "' && document.getElementById('product-count').textContent === '0' && "
-            "document.querySelectorAll('#keys .key').length === 3",
+            "document.querySelectorAll('#keys .key').length === 5",
         10000));
     const std::string newest =
         browser.evaluate("document.querySelector('#frames tr:nth-child(1)').textContent")

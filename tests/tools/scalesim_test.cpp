@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/frames.h"
+#include "support/simulated_scales.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ using wire::kAck;
 using wire::kRecordAck;
 
 const Bytes kEnd = wire::end();
+// A frame that is answered and valid on its own: the start of a transfer.
+const Bytes kProbe = wire::header(1, "PRODUCT");
 
 // A blocking loopback client with bounded waits.
 class Client {
@@ -110,7 +114,7 @@ private:
 
 class ScaleSimTest : public ::testing::Test {
 protected:
-    Simulator sim;
+    veldra::test::CheckedSimulator sim;
 };
 
 TEST_F(ScaleSimTest, AcknowledgesAndRecordsEachFrameOfARawTransfer) {
@@ -370,7 +374,7 @@ TEST_F(ScaleSimTest, ResetOrCloseAfterFrameEndsTheConnectionUnanswered) {
         (c.reset ? options.faults.resetAfterFrame : options.faults.closeAfterFrame) = 2;
         const std::string address = sim.addScale(options);
         Client client(address);
-        EXPECT_EQ(client.exchange(kEnd), kAck);
+        EXPECT_EQ(client.exchange(kProbe), kAck);
         client.send(kEnd);
         EXPECT_TRUE(client.read(7).empty());
         EXPECT_TRUE(client.closedByPeer());
@@ -406,7 +410,7 @@ TEST_F(ScaleSimTest, RefusingScalesAndUnusedAddressesRefuseConnections) {
     sim.setFaults(refusing, Faults{});
     Client third(refusing);
     ASSERT_TRUE(third.connected());
-    EXPECT_EQ(third.exchange(kEnd), kAck);
+    EXPECT_EQ(third.exchange(kProbe), kAck);
 }
 
 TEST_F(ScaleSimTest, ServesOnlyLoopbackAddresses) {
@@ -421,7 +425,7 @@ TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
     for (int i = 0; i < 50; ++i) addresses.push_back(sim.addScale());
     std::vector<std::unique_ptr<Client>> clients;
     for (const auto& address : addresses) clients.push_back(std::make_unique<Client>(address));
-    for (auto& client : clients) client->send(kEnd);
+    for (auto& client : clients) client->send(kProbe);
     for (auto& client : clients) EXPECT_EQ(client->read(7), kAck);
     EXPECT_EQ(sim.addresses(), addresses);
 }
@@ -429,6 +433,7 @@ TEST_F(ScaleSimTest, ManyScalesAcceptAtOnce) {
 TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
     const std::string address = sim.addScale();
     Client client(address);
+    client.exchange(wire::header(1, "PRODUCT"));
     client.exchange(wire::data("42,Plum\x02"));
     client.exchange(wire::message(R"({"url":"delete","type":"product","no":"9","body":"null"})"));
     Json::Value root;
@@ -440,16 +445,16 @@ TEST_F(ScaleSimTest, StateJsonListsWhatTheScaleHolds) {
     EXPECT_EQ(root["products"][0]["plu"].asInt(), 42);
     EXPECT_EQ(root["products"][0]["record"].asString(), "42,Plum");
     EXPECT_EQ(root["deleted"][0].asString(), "9");
-    EXPECT_EQ(root["frames"].asInt(), 2);
+    EXPECT_EQ(root["frames"].asInt(), 3);
     EXPECT_THROW(sim.state("127.0.0.2"), std::out_of_range);
 }
 
 TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
-    Simulator sim;
+    veldra::test::CheckedSimulator sim;
     const std::string address = sim.addScale();
     Client client(address);
     ASSERT_TRUE(client.connected());
-    ASSERT_EQ(client.exchange(kEnd), kAck);  // the connection is being served
+    ASSERT_EQ(client.exchange(kProbe), kAck);  // the connection is being served
     const auto start = std::chrono::steady_clock::now();
     sim.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -457,6 +462,47 @@ TEST(ScaleSimStop, ReturnsPromptlyWithAnIdleClientConnected) {
     EXPECT_TRUE(client.closedByPeer());
     EXPECT_EQ(sim.state(address).frames.size(), 1u);  // state outlives stop
     EXPECT_THROW(sim.addScale(), std::runtime_error);
+}
+
+// The verdict every test gets from its simulated scales: a frame the scale
+// cannot accept fails the test unless the test listed it.
+const Bytes kWrongEnd = {0xFF, 0xFB, 0x01, 0x00, 0xFF, 0xEE};
+const Bytes kStrayByte = {0x01};
+
+// A transfer of no records closed by `end`, then `after` (which is not
+// answered).
+void sendToOneScale(const Bytes& end, const Bytes& after,
+                    const std::vector<std::string>& expected) {
+    veldra::test::CheckedSimulator sim;
+    const std::string address = sim.addScale();
+    sim.expectErrors(address, expected);
+    Client client(address);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.exchange(kProbe), kAck);
+    EXPECT_EQ(client.exchange(end), kAck);
+    if (!after.empty()) client.send(after);
+    client.close();
+}
+
+TEST(SimulatorVerdict, FailsTheTestOnAProtocolErrorItDidNotList) {
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, {}, {}),
+                            "recorded a protocol error: malformed end frame: FF FB 01 00 FF EE");
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, kEnd, {}),
+                            "recorded a protocol error: end frame outside a transfer");
+}
+
+TEST(SimulatorVerdict, AcceptsTheErrorsATestProvokesOnPurpose) {
+    sendToOneScale(kWrongEnd, kStrayByte, {"malformed end frame", "bytes outside any frame: 01"});
+}
+
+TEST(SimulatorVerdict, FailsTheTestWhenAListedErrorNeverCame) {
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kEnd, {}, {"malformed end frame"}),
+                            "never recorded the expected error: malformed end frame");
+}
+
+TEST(SimulatorVerdict, StillFailsOnAnErrorBesideTheListedOnes) {
+    EXPECT_NONFATAL_FAILURE(sendToOneScale(kWrongEnd, kStrayByte, {"bytes outside any frame"}),
+                            "recorded a protocol error: malformed end frame");
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "job/current_directory.h"
 #include "job_log_reader.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 #include "tools/json_schema.h"
 
@@ -114,7 +116,12 @@ void expectFollowsSchema(const std::string& text, const std::string& definition)
 std::string lastDocument(const std::string& text) {
     if (text.rfind("{\n", 0) == 0 && text.find("\n{\n") == std::string::npos) return text;
     const std::size_t start = text.rfind("\n{\n");
-    return start == std::string::npos ? std::string() : text.substr(start + 1);
+    if (start != std::string::npos) return text.substr(start + 1);
+    // A document on one line (a job's report): that line.
+    const std::size_t line = text.rfind("\n{");
+    const std::size_t from =
+        line == std::string::npos ? (text.rfind('{', 0) == 0 ? 0 : text.size()) : line + 1;
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 std::string localTimestamp(std::time_t at) {
@@ -145,7 +152,7 @@ protected:
     }
 
     ScopedWorkDir dir_;
-    sim::Simulator sim_;
+    test::CheckedSimulator sim_;
     std::string first_;
     std::string second_;
 };
@@ -282,12 +289,14 @@ TEST_F(ToolTest, TransactionsWithAScaleDownPrintsNothingAndFails) {
     EXPECT_THAT(run.err, HasSubstr(": failed\n"));
 }
 
-TEST_F(ToolTest, JsonPrintsOnlyTheJobLogDocument) {
+TEST_F(ToolTest, JsonPrintsOnlyTheJobReport) {
     const ToolRun run = runTool({"--json", "delete-plu", "--ips", "scales.txt", "5"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const Json::Value log = parseJson(run.out);
-    EXPECT_EQ(log["status_code"].asInt(), 0);
-    EXPECT_EQ(log["download_status"][1]["ip_address"].asString(), second_);
+    const Json::Value report = parseJson(run.out);
+    EXPECT_EQ(report["job"].asString(), "DeletePlu");
+    EXPECT_EQ(report["status_code"].asInt(), 0);
+    EXPECT_EQ(report["scales"][1]["address"].asString(), second_);
+    EXPECT_TRUE(report["scales"][1]["reason"].isNull());
     EXPECT_THAT(run.err, HasSubstr("1.read ip file\n"));  // progress moved out of the way
 }
 
@@ -314,29 +323,37 @@ TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
         bool onStderr;  // the document ends standard error
     };
     const Case cases[] = {
-        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobLog", false},
+        {"send-plu", {"send-plu", "--ips", "scales.txt", "products.csv"}, 0, "jobReport", false},
         {"send-plu-json",
          {"send-plu-json", "--ips", "scales.txt", "products.csv"},
          0,
-         "jobLog",
+         "jobReport",
          false},
-        {"send-prekey", {"send-prekey", "--ips", "scales.txt", "prekey.json"}, 0, "jobLog", false},
+        {"send-prekey",
+         {"send-prekey", "--ips", "scales.txt", "prekey.json"},
+         0,
+         "jobReport",
+         false},
         {"send-print-format",
          {"send-print-format", "--ips", "scales.txt", "--format-no", "3", "label.txt"},
          0,
-         "jobLog",
+         "jobReport",
          false},
-        {"delete-plu, a scale down", {"delete-plu", "--ips", "mixed.txt", "5"}, 1, "jobLog", false},
-        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobLog", false},
+        {"delete-plu, a scale down",
+         {"delete-plu", "--ips", "mixed.txt", "5"},
+         1,
+         "jobReport",
+         false},
+        {"File Error", {"send-plu", "--ips", "empty.txt", "products.csv"}, 2, "jobReport", false},
         {"recycle-report",
          {"recycle-report", "--ips", "answering.txt", "--from", "a", "--to", "b"},
          0,
-         "jobLog",
+         "jobReport",
          false},
         {"transactions",
          {"transactions", "--ips", "answering.txt", "--from", "a", "--to", "b"},
          0,
-         "jobLog",
+         "jobReport",
          true},
         {"check with products",
          {"check", "--ips", "mixed.txt", "products.csv", "--show", "2"},
@@ -369,7 +386,7 @@ TEST_F(ToolTest, JsonOutputOfEverySubcommandFollowsTheSchema) {
     }
     const ToolRun resent = runTool({"--json", "resend", logFile, "--plu", "5"});
     EXPECT_EQ(resent.status, 1) << resent.out << resent.err;
-    expectFollowsSchema(resent.out, "jobLog");
+    expectFollowsSchema(resent.out, "jobReport");
 }
 
 // The work directory is where log_files/ goes (created when missing), taken
@@ -382,7 +399,8 @@ TEST_F(ToolTest, RelativeInputsResolveAgainstTheWorkDirectory) {
         runTool({"delete-plu", "--workdir", "shop", "--json", "--ips", "lists/scales.txt", "9"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_directory("shop/log_files"));
-    const Json::Value log = parseJson(run.out);
+    const Json::Value report = parseJson(run.out);
+    const Json::Value log = parseJson(readFile("shop/log_files/" + report["log"].asString()));
     EXPECT_EQ(log["ip_file_path"].asString(), dir_.path() + "/shop/lists/scales.txt");
     EXPECT_EQ(sim_.state(first_).deletedPlus, std::vector<std::string>{"9"});
 }
@@ -665,9 +683,11 @@ TEST_F(ToolTest, ResendServesOnlyTheScalesThatFailed) {
     sim_.clear(first_);
     sim_.clear(second_);
     fs::create_directory("elsewhere");
-    fs::current_path("elsewhere");
-    const ToolRun resent = runTool({"resend", "../" + logFile});
-    fs::current_path("..");
+    ToolRun resent;
+    {
+        CurrentDirectory inElsewhere("elsewhere");
+        resent = runTool({"resend", "../" + logFile});
+    }
     EXPECT_EQ(resent.status, 0) << resent.out << resent.err;
     EXPECT_THAT(resent.out, HasSubstr("scale " + second_ + ": ok\n"));
     EXPECT_THAT(resent.out, Not(HasSubstr("scale " + first_)));
@@ -787,7 +807,8 @@ struct TerminalRun {
     std::string screen;  // standard output and standard error as they arrived
 };
 
-TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale) {
+TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale,
+                          const char* term = "xterm") {
     args.insert(args.begin(), VELDRA_TOOL_PATH);
     TerminalRun run;
     int master = -1;
@@ -798,7 +819,7 @@ TerminalRun runOnTerminal(std::vector<std::string> args, const char* locale) {
     posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> env = {std::string("LC_ALL=") + locale, "TERM=xterm"};
+    std::vector<std::string> env = {std::string("LC_ALL=") + locale, std::string("TERM=") + term};
     std::vector<char*> envp = argvFor(env);
     std::vector<char*> argv = argvFor(args);
     pid_t pid = 0;
@@ -876,6 +897,42 @@ TEST_F(ToolTest, ProgressLinesOnATerminalOnly) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("frames")));
     EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("\x1b[")));
+}
+
+// On a terminal a failed scale's line says why and where; off a terminal the
+// summary stays as scripts read it.
+TEST_F(ToolTest, FailedScaleSaysWhyOnATerminal) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    sim::ScaleOptions rejecting;
+    rejecting.faults.nakAtFrame = 2;
+    const std::string rejected = sim_.addScale(rejecting);
+    writeIps({first_, rejected});
+
+    const TerminalRun run =
+        runOnTerminal({"send-plu", "--ips", "scales.txt", "products.csv"}, "C.UTF-8");
+    EXPECT_EQ(run.status, 1) << run.screen;
+    EXPECT_THAT(run.screen, HasSubstr("scale " + rejected + ": rejected at frame 2"));
+    EXPECT_THAT(run.screen, HasSubstr("scale " + first_ + ": ok"));
+
+    const ToolRun piped = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("scale " + rejected + ": failed\n"));
+}
+
+// A terminal that cannot move the cursor gets each scale's line as plain
+// lines: when it starts and when it ends, no cursor sequences.
+TEST_F(ToolTest, ProgressLinesArePlainWhereTheCursorCannotMove) {
+    test::copyExampleConfig();
+    writeFile("products.csv", readFile(examplePath("products.csv")));
+    const TerminalRun run =
+        runOnTerminal({"send-plu", "--ips", "scales.txt", "products.csv"}, "C.UTF-8", "dumb");
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_THAT(run.screen, Not(HasSubstr("\x1b[")));
+    for (const std::string& scale : {first_, second_}) {
+        EXPECT_THAT(run.screen, testing::ContainsRegex(scale + " +0/4 +frames +0%"));
+        EXPECT_THAT(run.screen, testing::ContainsRegex(scale + " +4/4 +frames 100%"));
+    }
 }
 
 TEST_F(ToolTest, FailedJobNamesTheFileItCouldNotRead) {

@@ -32,6 +32,7 @@
 #include "allocation_failure.h"
 #include "scalesim/scalesim.h"
 #include "support/job_run.h"
+#include "support/simulated_scales.h"
 #include "support/workdir.h"
 
 namespace veldra::test {
@@ -186,7 +187,7 @@ private:
 
     [[noreturn]] static void serve(int scales, int commands, int answers) {
         try {
-            sim::Simulator simulator;
+            test::CheckedSimulator simulator;
             std::string list;
             for (int i = 0; i < scales; ++i) list += simulator.addScale() + " ";
             sendText(answers, list);

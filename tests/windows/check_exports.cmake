@@ -2,8 +2,11 @@
 # against what hosts bind to: the module name, every export under its plain
 # name at its fixed ordinal and nothing else, and imports from system DLLs
 # only (no runtime DLL of the compiler).
-#   cmake -DOBJDUMP=<objdump> -DDLL=<VELDRADLL1.dll> -P check_exports.cmake
-foreach(var OBJDUMP DLL)
+#   cmake -DOBJDUMP=<objdump> -DDLL=<VELDRADLL1.dll> -DEXPORTS=<exports.tsv>
+#         -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportList.cmake)
+foreach(var OBJDUMP DLL EXPORTS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -14,10 +17,12 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
 endif()
 
-set(expected
-  "1 DeletePlu" "2 GetTransactionInformation" "3 RecycleReport" "4 SendPluFile"
-  "5 SendPluJsonData" "6 SendPreKey" "7 SendPrintFormat" "8 sum1" "9 sum"
-  "10 VeldraReleaseBuffer" "11 VeldraSetProgressCallback")
+# "<ordinal> <name>" for every listed export.
+veldra_read_exports(${EXPORTS} exports)
+set(expected "")
+foreach(name ordinal IN ZIP_LISTS exports_NAMES exports_ORDINALS)
+  list(APPEND expected "${ordinal} ${name}")
+endforeach()
 set(required_imports kernel32.dll msvcrt.dll ws2_32.dll)
 # Other DLLs that every Windows installation has.
 set(allowed_imports ${required_imports} advapi32.dll user32.dll ntdll.dll shell32.dll ole32.dll)

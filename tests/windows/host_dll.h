@@ -19,6 +19,16 @@ using SumFunction = int(__stdcall*)(int, int);
 using ReleaseFunction = void(__stdcall*)(char*);
 using ProgressCallback = void(__stdcall*)(const char*, int, int);
 using SetProgressFunction = void(__stdcall*)(ProgressCallback);
+// The job exports: the job handle is opaque to the host.
+using JobHandle = void*;
+using VersionFunction = const char*(__stdcall*)();
+using CreateJobFunction = JobHandle(__stdcall*)(const char*);
+using LineCallback = void(__stdcall*)(void*, const char*);
+using SetLineFunction = int(__stdcall*)(JobHandle, LineCallback, void*);
+using StartDeleteFunction = int(__stdcall*)(JobHandle, const char*, int);
+using WaitJobFunction = int(__stdcall*)(JobHandle, int);
+using JobFunction = void(__stdcall*)(JobHandle);
+using JobTextFunction = const char*(__stdcall*)(JobHandle);
 
 // One export as hosts bind to it: plain name, ordinal, and the byte count
 // of its arguments (what a stdcall decoration would carry).
@@ -27,7 +37,7 @@ struct ExportName {
     int ordinal;
     int argumentBytes;
 };
-extern const ExportName kExports[11];
+extern const ExportName kExports[28];
 
 class VeldraDll {
 public:
@@ -67,6 +77,15 @@ struct Exports {
     SumFunction sum1;
     ReleaseFunction releaseBuffer;
     SetProgressFunction setProgressCallback;
+    VersionFunction getVersion;
+    CreateJobFunction createJob;
+    SetLineFunction setJobLineCallback;
+    StartDeleteFunction startDeletePlu;
+    WaitJobFunction waitJob;
+    JobFunction cancelJob;
+    JobTextFunction getJobResult;
+    JobTextFunction getJobReport;
+    JobFunction releaseJob;
 };
 
 // Takes a buffer an export returned and gives it back through the DLL's

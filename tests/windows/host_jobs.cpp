@@ -488,6 +488,48 @@ void checkSilentScale(Checks& checks, const Exports& exports, const JobSetup& se
     HOST_CHECK(checks, seconds >= 17 && seconds < 60);
 }
 
+// A job started on the DLL's own threads, bound to a work directory that is
+// not the current one, with its lines through the host's callback: held by
+// the silent scale in an acknowledgement wait, it is cancelled and ends at
+// once, logged in its work directory with the scale failed as cancelled.
+void __stdcall keepLine(void* lines, const char* line) {
+    static_cast<std::vector<std::string>*>(lines)->push_back(line);
+}
+
+void checkCancelledJob(Checks& checks, const Exports& exports, const JobSetup& setup) {
+    checks.section("a started job, cancelled in an acknowledgement wait");
+    std::string workDirectory;
+    {
+        CaseDirectory dir(setup.workRoot, "cancelled");
+        writeLines("ips.txt", {setup.silent});
+        workDirectory = dir.path();
+    }
+    HOST_CHECK(checks, std::string(exports.getVersion()) == "1.1.0");
+    std::vector<std::string> lines;
+    const JobHandle job = exports.createJob(workDirectory.c_str());
+    HOST_CHECK(checks, job != nullptr);
+    if (job == nullptr) return;
+    HOST_CHECK_EQ(checks, exports.setJobLineCallback(job, keepLine, &lines), 0);
+    HOST_CHECK_EQ(checks, exports.startDeletePlu(job, "ips.txt", kDeletedPlu), 0);
+    // Long enough for the delete frame to be out and its acknowledgement awaited.
+    HOST_CHECK_EQ(checks, exports.waitJob(job, 1500), 0);
+    const auto cancelled = std::chrono::steady_clock::now();
+    exports.cancelJob(job);
+    HOST_CHECK_EQ(checks, exports.waitJob(job, 5000), 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - cancelled)
+                        .count();
+    std::printf("  ended %lld ms after the cancel\n", static_cast<long long>(ms));
+    const std::string report = exports.getJobReport(job) ? exports.getJobReport(job) : "";
+    const std::string logName = exports.getJobResult(job) ? exports.getJobResult(job) : "";
+    exports.releaseJob(job);
+    HOST_CHECK(checks, report.find("\"reason\": \"cancelled\"") != std::string::npos);
+    HOST_CHECK(checks, !lines.empty() && lines.front() == "-----------------------------");
+    HOST_CHECK(checks, isLogName(logName, "delete_plu_log_"));
+    const std::string log = readBinary(workDirectory + "/log_files/" + logName);
+    HOST_CHECK(checks, log.find("\"status_code\" : -1001") != std::string::npos);
+}
+
 // Two host threads run jobs at once, round after round. Their per-scale
 // tasks start and release the socket library concurrently; a release that
 // raced with a start would close the other job's open connections.
@@ -589,6 +631,7 @@ void runJobChecks(Checks& checks, const Exports& exports, const JobSetup& setup)
     // Last and alone: a job that holds its connection this long would hide
     // a socket library released under another job's connections.
     checkSilentScale(checks, exports, setup);
+    checkCancelledJob(checks, exports, setup);
 }
 
 void checkScaleStates(Checks& checks, const JobSetup& setup) {
@@ -599,7 +642,11 @@ void checkScaleStates(Checks& checks, const JobSetup& setup) {
         HOST_CHECK(checks, states.count(address) == 1);
         return states[address];
     };
-    for (const std::string& address : setup.scales) {
+    // The simulator's verdict, for every scale that accepts connections.
+    std::vector<std::string> judged = setup.scales;
+    judged.push_back(setup.nak);
+    judged.push_back(setup.silent);
+    for (const std::string& address : judged) {
         const Json::Value& s = state(address);
         HOST_CHECK_EQ(checks, s["errors"].size(), 0u);
         // Every connection the library opened, it also closed.

@@ -57,7 +57,7 @@ void checkExportTable(Checks& checks, const host::VeldraDll& dll) {
             }
         }
     }
-    HOST_CHECK(checks, dll.byOrdinal(12) == nullptr);
+    HOST_CHECK(checks, dll.byOrdinal(29) == nullptr);
 }
 
 void checkSums(Checks& checks, const host::Exports& exports) {

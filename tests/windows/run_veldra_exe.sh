@@ -77,6 +77,31 @@ expect 1 "scale $absent: failed" -- resend "shop/log_files/$log" --plu 63
 expect 64 "" -- frobnicate
 expect 64 'did you mean "send-plu"' -- sned-plu
 
+# veldra.exe without the DLL beside it names the file and where it looked;
+# with something else under the DLL's name, why that did not load.
+alone="$work/alone"
+mkdir -p "$alone"
+cp "$veldra" "$alone/"
+expect_alone() {
+    local want=$1 pattern=$2
+    shift 3
+    local out status=0
+    out=$(cd "$work" && "$emulator" "$alone/$(basename "$veldra")" "$@" 2>&1) || status=$?
+    out=${out//$'\r'/}
+    if [ "$status" -ne "$want" ] || ! grep -qF -- "$pattern" <<<"$out"; then
+        echo "FAIL: veldra.exe alone $* exited $status (want $want), output:" >&2
+        echo "$out" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok: veldra.exe alone $*"
+    fi
+}
+expect_alone 3 "veldra: VELDRADLL1.dll is missing: veldra.exe looks for it beside itself, as " -- sum 2 3
+expect_alone 3 "alone\VELDRADLL1.dll; copy it there" -- --workdir shop send-plu --ips scales.txt products.csv
+expect_alone 0 "a send would be attempted" -- --workdir shop check --ips scales.txt products.csv
+echo "not a DLL" >"$alone/VELDRADLL1.dll"
+expect_alone 3 "VELDRADLL1.dll: it is not a 32-bit Windows DLL (Windows error 193)" -- sum 2 3
+
 kill -TERM "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" || { echo "the simulator failed" >&2; failures=$((failures + 1)); }
 wait "$cat_pid" || true
@@ -94,6 +119,16 @@ held() {
 held '"presetKeys":{"1":"1","11":"42","12":"63","2":"2","3":"11","4":"6"}' 2
 held '"labelFormats":{"3":"\"SIZE 60 40\",' 2
 held '"deleted":["63"]' 1
+# The simulator's verdict: neither scale saw a protocol error, and every
+# connection the tool's jobs opened was closed.
+held '"errors":[]' 2
+for line in $(grep -o '"closedConnections":[0-9]*,"connections":[0-9]*' "$state"); do
+    closed=${line#*:} closed=${closed%%,*} opened=${line##*:}
+    if [ "$closed" -ne "$opened" ]; then
+        echo "FAIL: a scale has $((opened - closed)) connection(s) still open" >&2
+        failures=$((failures + 1))
+    fi
+done
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

@@ -1,12 +1,15 @@
 #include "http_api.h"
 
-#include <iconv.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <utility>
+
+#include "platform/gbk_text.h"
 
 namespace veldra::sim {
 namespace {
@@ -51,34 +54,6 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-// An iconv descriptor, closed on every path.
-class Converter {
-public:
-    Converter() : cd_(::iconv_open("UTF-8", "GB18030")) {}
-    ~Converter() {
-        if (valid()) ::iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    bool convert(const std::string& text, std::string& out) {
-        out.assign(text.size() * 2 + 4, '\0');
-        char* in = const_cast<char*>(text.data());
-        std::size_t inLeft = text.size();
-        char* to = &out[0];
-        std::size_t toLeft = out.size();
-        // GB18030 takes at most 4 bytes to one character of at most 4
-        // UTF-8 bytes, and 2 bytes to at most 3: twice the input suffices.
-        if (::iconv(cd_, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1)) return false;
-        out.resize(out.size() - toLeft);
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
-
 std::string withReplacements(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -105,6 +80,31 @@ Json::Value textList(const std::vector<std::string>& texts) {
     Json::Value list(Json::arrayValue);
     for (const auto& text : texts) list.append(displayText(text));
     return list;
+}
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A decimal number's digits without its leading zeros ("0" for zero).
+std::string_view significantDigits(const std::string& number) {
+    const std::size_t first = std::min(number.find_first_not_of('0'), number.size() - 1);
+    return std::string_view(number).substr(first);
+}
+
+// Preset keys as a keyboard numbers them: 1, 2, ..., 10, 11 (not the text
+// order 1, 10, 11, 2); keys that are not numbers after them, in text order.
+bool inKeyOrder(const std::string& a, const std::string& b) {
+    const bool aNumber = isDecimal(a);
+    const bool bNumber = isDecimal(b);
+    if (aNumber != bNumber) return aNumber;
+    if (aNumber) {
+        const std::string_view aDigits = significantDigits(a);
+        const std::string_view bDigits = significantDigits(b);
+        if (aDigits.size() != bDigits.size()) return aDigits.size() < bDigits.size();
+        if (aDigits != bDigits) return aDigits < bDigits;
+    }
+    return a < b;
 }
 
 Json::Value shortScale(const ScaleSummary& summary) {
@@ -192,9 +192,8 @@ bool readCount(const std::string& text, std::size_t& out) {
 
 std::string displayText(const std::string& text) {
     if (isUtf8(text)) return text;
-    Converter converter;
     std::string converted;
-    if (converter.valid() && converter.convert(text, converted)) return converted;
+    if (veldra::platform::gbkToUtf8(text, converted)) return converted;
     return withReplacements(text);
 }
 
@@ -240,8 +239,12 @@ std::string scaleJson(const ScaleSummary& summary) {
     root["messagesReceived"] = static_cast<Json::UInt64>(summary.messagesReceived);
     root["recordsReceived"] = static_cast<Json::UInt64>(summary.recordsReceived);
     root["recordFrames"] = summary.recordFrames;
+    std::vector<std::pair<std::string, std::string>> ordered(summary.presetKeys.begin(),
+                                                             summary.presetKeys.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return inKeyOrder(a.first, b.first); });
     Json::Value keys(Json::arrayValue);
-    for (const auto& [key, plu] : summary.presetKeys) {
+    for (const auto& [key, plu] : ordered) {
         Json::Value item(Json::objectValue);
         item["key"] = displayText(key);
         item["plu"] = displayText(plu);
@@ -305,6 +308,9 @@ std::optional<ApiError> readProductQuery(const std::multimap<std::string, std::s
     }
     if (auto error = scaleNamed(params, simulator, address)) return error;
     query = ProductQuery();
+    // The search matches what the page shows: a GBK name read as the
+    // characters typed, not as its bytes.
+    query.searchedText = displayText;
     if (auto q = params.find("q"); q != params.end()) {
         if (q->second.size() > kMaxSearchLength) return ApiError{400, "search text too long"};
         query.search = q->second;

@@ -24,7 +24,8 @@ struct ApiError {
 };
 
 // The text as UTF-8 for the browser: kept when it is UTF-8 already, read as
-// GB18030 (which covers GBK) otherwise, and any byte that fits neither
+// GBK otherwise (the library's code page, platform/gbk_text.h), and any byte
+// that fits neither
 // shown as U+FFFD.
 std::string displayText(const std::string& text);
 

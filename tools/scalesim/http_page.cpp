@@ -2,27 +2,69 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <chrono>
-#include <stdexcept>
-#include <thread>
+#include <algorithm>
+#include <cstring>
 
 #include "http_api.h"
+#include "http_listener.h"
 #include "http_page_html.h"
 
 namespace veldra::sim {
 namespace {
 
-// A page and a handful of polls need few threads; keep-alive connections
-// each hold one while idle, so they are let go soon.
-constexpr std::size_t kServerThreads = 4;
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr time_t kReadTimeoutSeconds = 5;
 constexpr std::size_t kMaxRequestBody = 4096;  // no request carries a body
-// How long the destructor keeps asking the server's loop to end.
-constexpr int kStopBudgetMs = 10000;
 
-const char kLoopback[] = "127.0.0.1";
+// A request that the listener has read whole, as httplib's request handling
+// reads it, and the reply it writes, kept for the listener to send.
+class WholeRequestStream : public httplib::Stream {
+public:
+    WholeRequestStream(const std::string& request, const PagePeer& peer)
+        : request_(request), peer_(peer) {}
+
+    bool is_readable() const override { return read_ < request_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t count = std::min(size, request_.size() - read_);
+        std::memcpy(ptr, request_.data() + read_, count);
+        read_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        reply_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = peer_.address;
+        port = peer_.port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = kPageAddress;
+        port = peer_.localPort;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string takeReply() { return std::move(reply_); }
+
+private:
+    const std::string& request_;
+    const PagePeer& peer_;
+    std::size_t read_ = 0;
+    std::string reply_;
+};
+
+// httplib's routing and request handling, without its own sockets and
+// threads: it has neither a whole-request deadline nor a limit per client,
+// so the page's listener reads the requests and hands them over here.
+class PageServer : public httplib::Server {
+public:
+    std::string answer(const std::string& request, const PagePeer& peer) {
+        WholeRequestStream stream(request, peer);
+        bool connectionClosed = false;
+        // One request per connection: the reply says "Connection: close".
+        process_request(stream, true, connectionClosed, nullptr);
+        return stream.takeReply();
+    }
+};
 
 void sendJson(httplib::Response& res, const std::string& body) {
     res.set_header("Cache-Control", "no-store");
@@ -38,10 +80,10 @@ void sendError(httplib::Response& res, const ApiError& error) {
 
 struct StatusPage::Impl {
     Simulator& simulator;
-    httplib::Server server;
+    PageServer server;
     int port = 0;
-    std::thread thread;
-    std::atomic<bool> finished{false};
+    // Last, so that it is destroyed first: its threads call the server.
+    std::unique_ptr<PageListener> listener;
 
     explicit Impl(Simulator& sim) : simulator(sim) {}
 
@@ -49,9 +91,9 @@ struct StatusPage::Impl {
     // only its own origin as Origin: a page elsewhere that points a browser
     // here (DNS rebinding, a cross-site form) gets 403.
     bool fromOwnOrigin(const httplib::Request& req) const {
-        const std::string suffix = ":" + std::to_string(port);
+        const std::string suffix = ":" + std::to_string(req.local_port);
         const std::string host = req.get_header_value("Host");
-        if (host != kLoopback + suffix && host != "localhost" + suffix) return false;
+        if (host != kPageAddress + suffix && host != "localhost" + suffix) return false;
         if (!req.has_header("Origin")) return true;
         const std::string origin = req.get_header_value("Origin");
         return origin == "http://" + host;
@@ -118,47 +160,28 @@ void StatusPage::Impl::route() {
     });
 }
 
-StatusPage::StatusPage(Simulator& simulator, int port) : impl_(std::make_unique<Impl>(simulator)) {
-    if (port < 0 || port > 65535) throw std::runtime_error("not a port: " + std::to_string(port));
+StatusPage::StatusPage(Simulator& simulator, int port)
+    : StatusPage(simulator, port, PageLimits()) {}
+
+StatusPage::StatusPage(Simulator& simulator, int port, const PageLimits& limits)
+    : impl_(std::make_unique<Impl>(simulator)) {
     Impl& impl = *impl_;
-    impl.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    impl.server.set_keep_alive_timeout(kKeepAliveSeconds);
-    impl.server.set_read_timeout(kReadTimeoutSeconds, 0);
     impl.server.set_payload_max_length(kMaxRequestBody);
     impl.route();
-    if (port == 0) {
-        impl.port = impl.server.bind_to_any_port(kLoopback);
-    } else if (impl.server.bind_to_port(kLoopback, port)) {
-        impl.port = port;
-    }
-    if (impl.port <= 0) {
-        throw std::runtime_error("cannot listen on " + std::string(kLoopback) + ":" +
-                                 std::to_string(port));
-    }
-    impl.thread = std::thread([&impl] {
-        impl.server.listen_after_bind();
-        impl.finished = true;
-    });
+    impl.listener = std::make_unique<PageListener>(
+        port, limits, [&impl](const std::string& request, const PagePeer& peer) {
+            return impl.server.answer(request, peer);
+        });
+    impl.port = impl.listener->port();
     // The socket listens already: connections made from now on are served.
 }
 
-StatusPage::~StatusPage() {
-    // stop() reaches only a server whose loop has begun; until the thread
-    // has finished it is asked again.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopBudgetMs);
-    while (!impl_->finished && std::chrono::steady_clock::now() < deadline) {
-        impl_->server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl_->server.stop();
-    impl_->thread.join();
-}
+StatusPage::~StatusPage() = default;
 
 int StatusPage::port() const { return impl_->port; }
 
 std::string StatusPage::url() const {
-    return "http://" + std::string(kLoopback) + ":" + std::to_string(impl_->port) + "/";
+    return "http://" + std::string(kPageAddress) + ":" + std::to_string(impl_->port) + "/";
 }
 
 bool statusPageBuiltIn() { return true; }

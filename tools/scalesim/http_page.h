@@ -12,11 +12,14 @@
 // Nothing else changes state. Requests whose Host is not this server's
 // loopback address, or whose Origin is another site's, are refused (403), so
 // that other web pages cannot read or drive the simulator through a browser.
+// Every request has a deadline and each client a limit of open connections
+// (PageLimits, http_listener.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "http_listener.h"
 #include "scalesim.h"
 
 namespace veldra::sim {
@@ -28,6 +31,7 @@ public:
     // std::runtime_error when it cannot listen, or when the program was
     // built without the page (no cpp-httplib).
     StatusPage(Simulator& simulator, int port);
+    StatusPage(Simulator& simulator, int port, const PageLimits& limits);
     ~StatusPage();
     StatusPage(const StatusPage&) = delete;
     StatusPage& operator=(const StatusPage&) = delete;

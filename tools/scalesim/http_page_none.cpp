@@ -8,7 +8,10 @@ namespace veldra::sim {
 
 struct StatusPage::Impl {};
 
-StatusPage::StatusPage(Simulator&, int) {
+StatusPage::StatusPage(Simulator& simulator, int port)
+    : StatusPage(simulator, port, PageLimits()) {}
+
+StatusPage::StatusPage(Simulator&, int, const PageLimits&) {
     throw std::runtime_error("this build has no live page (built without cpp-httplib)");
 }
 

@@ -3,11 +3,36 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
-#include "scale_store.h"
-
 namespace veldra::sim {
+
+std::optional<long long> leadingInteger(const std::string& text) {
+    return leadingInteger(text.data(), text.size());
+}
+
+std::optional<long long> leadingInteger(const char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i >= length || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    // Accumulated as a negative number so that the least value fits too.
+    constexpr long long kLeast = std::numeric_limits<long long>::min();
+    long long value = 0;
+    for (; i < length && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const int digit = text[i] - '0';
+        if (value < (kLeast + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == kLeast) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
 namespace {
 
 // A validating pass over JSON text that is stricter than JsonCpp: whatever it

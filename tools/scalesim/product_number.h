@@ -6,10 +6,16 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace veldra::sim {
+
+// The decimal integer at the start of text (after blanks, with an optional
+// sign); nothing when there is none or it does not fit 64 bits.
+std::optional<long long> leadingInteger(const std::string& text);
+std::optional<long long> leadingInteger(const char* text, std::size_t length);
 
 // Strict JSON: no comments, nothing after the document.
 bool parseJson(const std::string& text, Json::Value& out);

@@ -91,6 +91,10 @@ private:
     Connection link_;
     int connection_;
     int frameNumber_ = 0;
+    // The header whose transfer is open on this connection, and its kind
+    // text; empty between transfers. Data and end frames belong inside one.
+    Bytes openHeader_;
+    std::string openTransfer_;
 };
 
 template <typename Update>
@@ -161,6 +165,12 @@ bool Session::readHeader() {
         noteError("header frame of unknown kind: " + kind);
     }
     if (frame[6] != 0x00) noteError("header frame with byte 6 not 00");
+    // The same header again is a resend (its answer may have been lost).
+    if (!openTransfer_.empty() && frame != openHeader_) {
+        noteError("header frame inside the open " + openTransfer_ + " transfer");
+    }
+    openHeader_ = frame;
+    openTransfer_ = kind;
     ++frameNumber_;
     record(std::move(frame), "header", {}, nullptr);
     return answer(nullptr);
@@ -173,6 +183,9 @@ bool Session::readEnd() {
     if (std::memcmp(frame.data() + 2, tail, 4) != 0) {
         noteError("malformed end frame: " + hexOf(frame.data(), frame.size()));
     }
+    if (openTransfer_.empty()) noteError("end frame outside a transfer");
+    openHeader_.clear();
+    openTransfer_.clear();
     ++frameNumber_;
     record(std::move(frame), "end", {}, nullptr);
     return answer(nullptr);
@@ -186,6 +199,7 @@ bool Session::readData() {
     if (frame[dataLength + 4] != 0xFF || frame[dataLength + 5] != 0xEE) {
         noteError("data frame without closing FF EE");
     }
+    if (openTransfer_ != "PRODUCT") noteError("data frame outside a PRODUCT transfer");
     std::vector<RawRecord> records = splitRecords(frame.data() + 4, dataLength);
     ++frameNumber_;
     record(std::move(frame), "data", {}, [this, &records](ScaleState& state) {

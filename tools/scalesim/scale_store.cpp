@@ -94,31 +94,6 @@ MessageEffect interpretJson(const std::string& text) {
 
 }  // namespace
 
-std::optional<long long> leadingInteger(const std::string& text) {
-    return leadingInteger(text.data(), text.size());
-}
-
-std::optional<long long> leadingInteger(const char* text, std::size_t length) {
-    std::size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    if (i >= length || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    // Accumulated as a negative number so that the least value fits too.
-    constexpr long long kLeast = std::numeric_limits<long long>::min();
-    long long value = 0;
-    for (; i < length && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        const int digit = text[i] - '0';
-        if (value < (kLeast + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == kLeast) return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 MessageEffect interpretMessage(const std::string& text) {
     MessageEffect effect;
     if (startsWith(text, kProductHead) && endsWith(text, "}") &&
@@ -264,9 +239,11 @@ bool containsFolded(const std::string& text, const std::string& part) {
            text.end();
 }
 
-bool productMatches(long long plu, const Product& product, const std::string& search) {
-    return search.empty() || std::to_string(plu).find(search) != std::string::npos ||
-           containsFolded(product.text, search);
+bool productMatches(long long plu, const Product& product, const ProductQuery& query) {
+    const std::string& search = query.search;
+    if (search.empty() || std::to_string(plu).find(search) != std::string::npos) return true;
+    if (query.searchedText == nullptr) return containsFolded(product.text, search);
+    return containsFolded(query.searchedText(product.text), search);
 }
 
 // Products looked at per hold of the scale's lock: a few hundred
@@ -318,7 +295,7 @@ ProductPage productPage(std::mutex& mutex, const ScaleState& state, const Produc
         auto it = started ? state.products.upper_bound(resumeAfter) : state.products.begin();
         std::size_t looked = 0;
         for (; it != state.products.end() && looked < kProductsPerSlice; ++it, ++looked) {
-            if (!productMatches(it->first, it->second, query.search)) continue;
+            if (!productMatches(it->first, it->second, query)) continue;
             if (page.matches >= query.offset && page.items.size() < query.limit) {
                 page.items.emplace_back(it->first, it->second);
             }

@@ -60,10 +60,6 @@ ScaleSummary summarize(const ScaleState& state, const ScaleOptions& options);
 // `mutex` guards `state`; it is taken for one slice of products at a time.
 ProductPage productPage(std::mutex& mutex, const ScaleState& state, const ProductQuery& query);
 
-// The decimal integer at the start of text (after blanks, with an optional sign).
-std::optional<long long> leadingInteger(const std::string& text);
-std::optional<long long> leadingInteger(const char* text, std::size_t length);
-
 // Generated sales records: deterministic objects with the report columns.
 std::vector<std::string> generatedSalesRecords(const std::string& date);
 std::string reportReplyText(const ScaleOptions& options, const std::string& startDate);

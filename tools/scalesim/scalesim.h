@@ -172,6 +172,9 @@ struct ProductQuery {
     std::string search;      // kept when the PLU number or the text contains it; empty: all
     std::size_t offset = 0;  // matching products skipped
     std::size_t limit = 100;
+    // The text as the search reads it (the page: GBK decoded, as it shows
+    // it); null: the stored bytes.
+    std::string (*searchedText)(const std::string& text) = nullptr;
 };
 struct ProductPage {
     std::size_t total = 0;    // products held

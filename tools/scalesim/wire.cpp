@@ -50,8 +50,12 @@ LinkEnd Connection::runUntil(const bool& done, int timeoutMs) {
 }
 
 void Connection::settle(const bool& done) {
-    asio::error_code ignored;
-    socket_.cancel(ignored);
+    if (done) return;
+    asio::error_code failed;
+    socket_.cancel(failed);
+    // Windows XP cancels only what the calling thread started (CancelIo);
+    // where even that is refused, closing the socket aborts the operation.
+    if (failed) socket_.close(failed);
     // The cancelled operation's handler is due at once.
     while (!done) io_->run_one();
 }

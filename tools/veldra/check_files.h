@@ -7,15 +7,20 @@
 #include <vector>
 
 #include "check_command.h"
+#include "job/paths.h"
 #include "text/legacy_json.h"
 
 namespace veldra::cli {
 
-// The configuration files, relative to the work directory.
-inline const char* const kSelectFile = "dll_config_files/product_mapping_select.json";
-inline const char* const kMappingFile = "dll_config_files/product_mapping.json";
-inline const char* const kStartIndexFile = "dll_config_files/product_mapping_startindex.json";
-inline const char* const kFieldFormatFile = "dll_config_files/product_format_config.csv";
+// The configuration files as reported: relative to the work directory.
+inline std::string configFile(const char* name) {
+    return paths::joinPath(paths::kConfigDirectory, name);
+}
+inline const std::string kSelectFile = configFile(paths::kMappingSelectFile);
+inline const std::string kMappingFile = configFile(paths::kMappingFile);
+inline const std::string kStartIndexFile = configFile(paths::kStartIndexFile);
+inline const std::string kFieldFormatFile = configFile(paths::kFieldFormatFile);
+inline const std::string kReferenceTableFile = configFile(paths::kReferenceTableFile);
 
 // The lines of a file as the jobs' text-mode readers see them (up to a
 // Ctrl-Z, CR LF as LF); false when it is missing or cannot be read whole.

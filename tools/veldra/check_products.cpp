@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "check_files.h"
-#include "library_output.h"
+#include "job/job_context.h"
 #include "link/product_transfer.h"
 #include "log/job_status.h"
 #include "pluimport/field_format.h"
@@ -20,24 +20,20 @@ namespace veldra::cli {
 
 namespace {
 
-// Runs the library's steps in the work directory, where their fixed
-// configuration paths lead, with their console lines dropped.
+// Runs the library's steps bound to the work directory, where their fixed
+// configuration paths lead (the process's current directory stays as it
+// is), with their console lines dropped.
 class InWorkdir {
 public:
-    explicit InWorkdir(const std::string& dir)
-        : previous_(fs::current_path()), silenced_([](int, const std::string&) {}) {
-        fs::current_path(dir);
-    }
-    ~InWorkdir() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
+    explicit InWorkdir(const std::string& dir) : context_(dir), scope_(&context_) {
+        context_.setLineSink([](const char*) {});
     }
     InWorkdir(const InWorkdir&) = delete;
     InWorkdir& operator=(const InWorkdir&) = delete;
 
 private:
-    fs::path previous_;
-    LibraryOutput silenced_;
+    job::JobContext context_;
+    job::JobScope scope_;
 };
 
 void checkFieldFormat(Checker& checker, const Json::Value& mapping, std::size_t sourceColumns) {
@@ -114,12 +110,12 @@ void checkFileJob(Checker& checker, RecordList records, bool merge, std::size_t 
         InWorkdir inWorkdir(checker.paths().workdir());
         toSend = fileJobRecords(std::move(records), merge, TableWrite::leave, tableStatus);
     } catch (const std::exception& exception) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::endsJob,
+        checker.add(kReferenceTableFile, "", {}, Effect::endsJob,
                     std::string("the job ends without a log: ") + exception.what());
         return;
     }
     if (tableStatus != kStatusReady) {
-        checker.add("dll_config_files/product_refer.csv", "", {}, Effect::error,
+        checker.add(kReferenceTableFile, "", {}, Effect::error,
                     "cannot be read whole: nothing is sent");
         return;
     }

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "check_files.h"
+#include "setup/setup_files.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +50,10 @@ void checkPrintFormat(Checker& checker, const std::string& name) {
             }
         }
     }
-    if (collected < 20) {
+    if (collected < setup::kMinimumPrintFormatLength) {
         checker.add(name, "", {}, Effect::error,
-                    "too short: at least 20 bytes quoted (File Error)");
+                    "too short: at least " + std::to_string(setup::kMinimumPrintFormatLength) +
+                        " bytes quoted (File Error)");
     }
 }
 

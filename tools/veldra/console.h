@@ -15,8 +15,27 @@ bool isTerminal(int fd);
 // The terminal shows UTF-8: a UTF-8 locale (POSIX) or console code page
 // (Windows).
 bool terminalIsUtf8();
-// GBK bytes as UTF-8; the bytes unchanged when they are not GBK.
-std::string gbkToUtf8(const std::string& text);
+
+// The cursor movements of an in-place display (up a line, clear below) on
+// the terminal at `fd`, for as long as the object lives. A Windows console
+// takes them once virtual-terminal processing is on (Windows 10 and later),
+// which this switches on and gives back; older consoles refuse it. On POSIX
+// a terminal takes them unless TERM is unset or "dumb". Where they are not
+// taken, enabled() is false and a display prints plain lines instead.
+class CursorSequences {
+public:
+    explicit CursorSequences(int fd);
+    ~CursorSequences();
+    CursorSequences(const CursorSequences&) = delete;
+    CursorSequences& operator=(const CursorSequences&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+private:
+    bool enabled_ = false;
+    void* console_ = nullptr;    // the console whose mode is given back (Windows)
+    unsigned long oldMode_ = 0;  // its mode before
+};
 
 // Standard output written line by line (unbuffered where the C runtime has
 // no line buffering), so that the library's lines leave as they are printed.
@@ -27,6 +46,12 @@ void unbufferStdoutLines();
 // output nobody reads any more still completes and logs, and a log the
 // limit stops is reported. Windows raises no such signals.
 void failWritesInsteadOfSignals();
+
+// Ctrl-C and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on
+// Windows) ask the running job to stop: the first one is only noted, for
+// interruptRequested; the second ends the process at once with status 130.
+void catchInterrupts();
+bool interruptRequested();
 
 // Thin wrappers of the C runtime's descriptor calls.
 bool makePipe(int fds[2]);

@@ -1,4 +1,3 @@
-#include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -13,6 +13,13 @@
 namespace veldra::cli::console {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+CursorSequences::CursorSequences(int fd) {
+    const char* term = std::getenv("TERM");
+    enabled_ = isTerminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+CursorSequences::~CursorSequences() = default;
 
 bool terminalIsUtf8() {
     std::setlocale(LC_CTYPE, "");
@@ -24,28 +31,34 @@ bool terminalIsUtf8() {
     return utf8;
 }
 
-std::string gbkToUtf8(const std::string& text) {
-    iconv_t converter = ::iconv_open("UTF-8", "GBK");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string input = text;
-    std::string output(text.size() * 3 / 2 + 4, '\0');
-    char* in = input.data();
-    std::size_t inLeft = input.size();
-    char* out = output.data();
-    std::size_t outLeft = output.size();
-    const std::size_t result = ::iconv(converter, &in, &inLeft, &out, &outLeft);
-    ::iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return text;
-    output.resize(output.size() - outLeft);
-    return output;
-}
-
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 void failWritesInsteadOfSignals() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    if (interrupted != 0) ::_exit(130);
+    interrupted = 1;
+}
+}  // namespace
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Interrupted waits are resumed by the library; the job ends by its
+    // cancel, not by a failed call.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interruptRequested() { return interrupted != 0; }
 
 bool makePipe(int fds[2]) { return ::pipe(fds) == 0; }
 int duplicate(int fd) { return ::dup(fd); }

@@ -13,7 +13,8 @@
 namespace veldra::cli::console {
 
 namespace {
-constexpr UINT kGbkCodePage = 936;
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING, which the XP-era headers lack.
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 unsigned callSize(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
 }
@@ -21,30 +22,50 @@ unsigned callSize(std::size_t size) {
 
 bool isTerminal(int fd) { return ::_isatty(fd) != 0; }
 
-bool terminalIsUtf8() { return ::GetConsoleOutputCP() == CP_UTF8; }
-
-std::string gbkToUtf8(const std::string& text) {
-    if (text.empty()) return text;
-    const int length = static_cast<int>(callSize(text.size()));
-    const int wide =
-        ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (wide <= 0) return text;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, text.data(), length, utf16.data(),
-                          wide);
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return text;
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
+CursorSequences::CursorSequences(int fd) {
+    HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    // Not a console (a pipe, a file, NUL): nothing takes the sequences.
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return;
+    if ((mode & kVirtualTerminalProcessing) != 0) {
+        enabled_ = true;
+        return;
+    }
+    // Consoles before Windows 10 refuse the flag: then plain lines.
+    if (!::SetConsoleMode(console, mode | kVirtualTerminalProcessing)) return;
+    enabled_ = true;
+    console_ = console;
+    oldMode_ = mode;
 }
+
+CursorSequences::~CursorSequences() {
+    if (console_ != nullptr) ::SetConsoleMode(static_cast<HANDLE>(console_), oldMode_);
+}
+
+bool terminalIsUtf8() { return ::GetConsoleOutputCP() == CP_UTF8; }
 
 // The C runtime of Windows treats line buffering as full buffering.
 void unbufferStdoutLines() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 // A failed write is already an error there.
 void failWritesInsteadOfSignals() {}
+
+namespace {
+volatile LONG interrupted = 0;
+
+// Runs on a thread of its own that the console starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    if (::InterlockedExchange(&interrupted, 1) != 0) ::ExitProcess(130);
+    return TRUE;
+}
+}  // namespace
+
+void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool interruptRequested() { return interrupted != 0; }
 
 bool makePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY) == 0; }
 int duplicate(int fd) { return ::_dup(fd); }

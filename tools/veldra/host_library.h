@@ -22,6 +22,27 @@ struct HostLibrary {
     int(VELDRA_CALL* sum)(int, int) = nullptr;
     void(VELDRA_CALL* releaseBuffer)(char*) = nullptr;
     void(VELDRA_CALL* setProgressCallback)(VeldraProgressCallback) = nullptr;
+    // The job exports, through which the tool runs every job.
+    const char*(VELDRA_CALL* getVersion)() = nullptr;
+    VeldraJob*(VELDRA_CALL* createJob)(const char*) = nullptr;
+    int(VELDRA_CALL* setJobProgressCallback)(VeldraJob*, VeldraJobProgressCallback,
+                                             void*) = nullptr;
+    int(VELDRA_CALL* setJobLineCallback)(VeldraJob*, VeldraJobLineCallback, void*) = nullptr;
+    int(VELDRA_CALL* startSendPluFile)(VeldraJob*, const char*, const char*) = nullptr;
+    int(VELDRA_CALL* startSendPluJsonData)(VeldraJob*, const char*, const char*) = nullptr;
+    int(VELDRA_CALL* startSendPreKey)(VeldraJob*, const char*, const char*) = nullptr;
+    int(VELDRA_CALL* startSendPrintFormat)(VeldraJob*, const char*, const char*, int) = nullptr;
+    int(VELDRA_CALL* startDeletePlu)(VeldraJob*, const char*, int) = nullptr;
+    int(VELDRA_CALL* startRecycleReport)(VeldraJob*, const char*, const char*,
+                                         const char*) = nullptr;
+    int(VELDRA_CALL* startGetTransactionInformation)(VeldraJob*, const char*, const char*,
+                                                     const char*, const char*, const char*,
+                                                     const char*, int) = nullptr;
+    int(VELDRA_CALL* waitJob)(VeldraJob*, int) = nullptr;
+    void(VELDRA_CALL* cancelJob)(VeldraJob*) = nullptr;
+    const char*(VELDRA_CALL* getJobResult)(VeldraJob*) = nullptr;
+    const char*(VELDRA_CALL* getJobReport)(VeldraJob*) = nullptr;
+    void(VELDRA_CALL* releaseJob)(VeldraJob*) = nullptr;
 };
 
 // The library, loaded on first use and kept until the process ends. Throws

@@ -12,7 +12,23 @@ const HostLibrary& hostLibrary() {
                                      GetTransactionInformation,
                                      sum,
                                      VeldraReleaseBuffer,
-                                     VeldraSetProgressCallback};
+                                     VeldraSetProgressCallback,
+                                     VeldraGetVersion,
+                                     VeldraCreateJob,
+                                     VeldraSetJobProgressCallback,
+                                     VeldraSetJobLineCallback,
+                                     VeldraStartSendPluFile,
+                                     VeldraStartSendPluJsonData,
+                                     VeldraStartSendPreKey,
+                                     VeldraStartSendPrintFormat,
+                                     VeldraStartDeletePlu,
+                                     VeldraStartRecycleReport,
+                                     VeldraStartGetTransactionInformation,
+                                     VeldraWaitJob,
+                                     VeldraCancelJob,
+                                     VeldraGetJobResult,
+                                     VeldraGetJobReport,
+                                     VeldraReleaseJob};
     return library;
 }
 

@@ -5,15 +5,9 @@
 #include <memory>
 #include <sstream>
 
+#include "VELDRADLL1.h"
+
 namespace veldra::cli {
-
-namespace {
-
-constexpr int kStatusOk = 0;
-constexpr int kStatusNotAllDownloaded = -1001;
-constexpr int kStatusFileError = -1002;
-
-}  // namespace
 
 std::vector<std::string> splitDocuments(const std::string& text) {
     // Brace depth outside strings finds where each object ends; the writer
@@ -85,11 +79,11 @@ std::optional<JobLogDocument> lastJobLog(const std::string& text) {
 
 int exitStatusFor(int statusCode) {
     switch (statusCode) {
-        case kStatusOk:
+        case VELDRA_LOG_OK:
             return 0;
-        case kStatusFileError:
+        case VELDRA_LOG_FILE_ERROR:
             return 2;
-        case kStatusNotAllDownloaded:
+        case VELDRA_LOG_INCOMPLETE:
         default:
             return 1;
     }
@@ -103,6 +97,54 @@ std::string summaryText(const JobLogDocument& log, const std::string& logPath) {
         // An empty IP list line is an entry too; make it visible.
         out << "scale " << (scale.address.empty() ? "(empty line)" : scale.address) << ": "
             << (scale.ok ? "ok" : "failed") << "\n";
+    }
+    out << "log file: " << logPath << "\n";
+    return out.str();
+}
+
+std::optional<JobReport> parseJobReport(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+        !root.isObject() || !root["scales"].isArray()) {
+        return std::nullopt;
+    }
+    JobReport report;
+    report.logged = root["status_code"].isInt();
+    if (report.logged) {
+        report.statusCode = root["status_code"].asInt();
+        report.statusMessage = root["outcome"].isString() ? root["outcome"].asString() : "";
+    }
+    report.logName = root["log"].isString() ? root["log"].asString() : "";
+    for (const Json::Value& element : root["scales"]) {
+        if (!element.isObject()) continue;
+        ScaleReport scale;
+        scale.address = element["address"].isString() ? element["address"].asString() : "";
+        scale.ok = element["ok"].isBool() && element["ok"].asBool();
+        scale.reason = element["reason"].isString() ? element["reason"].asString() : "";
+        scale.frame = element["frame"].isInt() ? element["frame"].asInt() : 0;
+        report.scales.push_back(scale);
+    }
+    return report;
+}
+
+std::string reportSummaryText(const JobReport& report, const std::string& logPath, bool reasons) {
+    std::ostringstream out;
+    out << "outcome: " << report.statusMessage << " (status_code " << report.statusCode << ")\n";
+    if (report.scales.empty()) out << "no scale contacted\n";
+    for (const ScaleReport& scale : report.scales) {
+        out << "scale " << (scale.address.empty() ? "(empty line)" : scale.address) << ": ";
+        if (scale.ok) {
+            out << "ok";
+        } else if (reasons && !scale.reason.empty()) {
+            out << scale.reason;
+            if (scale.frame > 0) out << " at frame " << scale.frame;
+        } else {
+            out << "failed";
+        }
+        out << "\n";
     }
     out << "log file: " << logPath << "\n";
     return out.str();

@@ -39,4 +39,27 @@ int exitStatusFor(int statusCode);
 // The short summary printed after a job: outcome, one line per scale, path.
 std::string summaryText(const JobLogDocument& log, const std::string& logPath);
 
+// A job's per-scale report (VeldraGetJobReport), as the tool reads it.
+struct ScaleReport {
+    std::string address;
+    bool ok = false;
+    std::string reason;  // empty when ok
+    int frame = 0;       // 0: none
+};
+
+struct JobReport {
+    bool logged = false;  // the log writer ran: statusCode and statusMessage hold
+    int statusCode = 0;
+    std::string statusMessage;
+    std::string logName;
+    std::vector<ScaleReport> scales;
+};
+
+// Empty when `text` is not a job report.
+std::optional<JobReport> parseJobReport(const std::string& text);
+
+// The summary from a job's report: as summaryText, and with `reasons` each
+// failed scale's line says why ("scale 127.0.0.3: rejected at frame 2").
+std::string reportSummaryText(const JobReport& report, const std::string& logPath, bool reasons);
+
 }  // namespace veldra::cli

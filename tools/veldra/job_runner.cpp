@@ -1,12 +1,8 @@
 #include "job_runner.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -14,8 +10,9 @@
 #include "console.h"
 #include "host_library.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
-#include "library_output.h"
+#include "platform/gbk_text.h"
 #include "progress_display.h"
 
 namespace fs = std::filesystem;
@@ -24,97 +21,102 @@ namespace veldra::cli {
 
 namespace {
 
-// Sizes of the log files of one export before the job, so that the tool
-// reads only what this job appended: a job of the same export within the
-// same second appends to the same file.
-using LogSizes = std::map<std::string, std::uintmax_t>;
-
-LogSizes logSizes(const fs::path& logDir, const std::string& prefix) {
-    LogSizes sizes;
-    std::error_code error;
-    for (fs::directory_iterator it(logDir, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::error_code sizeError;
-        const std::uintmax_t size = fs::file_size(it->path(), sizeError);
-        if (!sizeError) sizes[name] = size;
-    }
-    return sizes;
+// The library's GBK line as UTF-8; the bytes as they are when they are not
+// GBK.
+std::string shownAsUtf8(const std::string& text) {
+    std::string utf8;
+    return platform::gbkToUtf8(text, utf8) ? utf8 : text;
 }
-
-// The file the job wrote to: the latest name of the prefix that is new or
-// has grown (time stamps in the names sort as text).
-std::optional<std::string> changedLogName(const LogSizes& before, const LogSizes& after) {
-    std::optional<std::string> changed;
-    for (const auto& [name, size] : after) {
-        const auto old = before.find(name);
-        if (old == before.end() || size > old->second) changed = name;
-    }
-    return changed;
-}
-
-std::string readFrom(const fs::path& path, std::uintmax_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The library resolves ./dll_config_files, ./log_files and ./report_data
-// against the current directory, so the job runs from the work directory.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const fs::path& dir) {
-        std::error_code removed;  // a directory removed meanwhile is not gone back to
-        previous_ = fs::current_path(removed);
-        fs::current_path(dir);
-    }
-    ~CurrentDirectory() {
-        std::error_code ignored;
-        if (!previous_.empty()) fs::current_path(previous_, ignored);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
-struct BufferRelease {
-    void operator()(char* buffer) const { hostLibrary().releaseBuffer(buffer); }
-};
-using HostBuffer = std::unique_ptr<char, BufferRelease>;
 
 // The line the library prints when it cannot append the job log (the
 // directory, a full disk or a file-size limit); the job itself ran.
 constexpr const char* kLogNotWrittenLine = "can not find or create the file which named";
 
-struct ExportResult {
-    std::string returned;
+// How often the tool looks for a Ctrl-C while the job runs.
+constexpr int kInterruptPollMs = 50;
+
+// Where the job's lines and progress go while it runs: its lines to the
+// tool's standard output (standard error when that carries data), as the
+// library would have printed them, converted to UTF-8 on a UTF-8 terminal
+// unless --raw; its transfer progress to the display on a terminal.
+class JobWatch {
+public:
+    JobWatch(const GlobalOptions& options, const JobCall& job, bool dataOnStdout)
+        : target_(dataOnStdout ? console::kStderr : console::kStdout),
+          convert_(!options.raw && console::terminalIsUtf8() && console::isTerminal(target_)),
+          display_(job.showsProgress && console::isTerminal(console::kStderr)) {}
+
+    bool logNotWritten() const { return logNotWritten_; }
+
+    static void VELDRA_CALL onLine(void* data, const char* line) {
+        static_cast<JobWatch*>(data)->deliver(line);
+    }
+    static void VELDRA_CALL onProgress(void* data, const char* address, int phase, int acknowledged,
+                                       int total) {
+        // The display counts a transfer's data frames, as the process's
+        // callback did.
+        if (phase != VELDRA_PHASE_SENDING) return;
+        static_cast<JobWatch*>(data)->display_.update(address != nullptr ? address : "",
+                                                      acknowledged, total);
+    }
+
+private:
+    void deliver(const char* line) {
+        std::string text = line;
+        if (text.find(kLogNotWrittenLine) != std::string::npos) logNotWritten_ = true;
+        text += '\n';
+        display_.writeAround(target_, convert_ ? shownAsUtf8(text) : text);
+    }
+
+    const int target_;
+    const bool convert_;
+    ProgressDisplay display_;
+    // Written on the job's thread, read once the job has ended.
+    bool logNotWritten_ = false;
+};
+
+// A job handle of the library, released however the run ends.
+struct JobRelease {
+    void operator()(VeldraJob* job) const { hostLibrary().releaseJob(job); }
+};
+using JobHandle = std::unique_ptr<VeldraJob, JobRelease>;
+
+struct JobEnd {
+    bool started = false;
+    std::string result;  // the export's return: the log name or the answer
+    std::string report;  // the per-scale report
     bool logNotWritten = false;
 };
 
-// Runs the export with its console lines relayed line by line: to standard
-// error when standard output carries data, converted to UTF-8 on a UTF-8
-// terminal unless --raw.
-ExportResult callExport(const GlobalOptions& options, const JobCall& job, bool dataOnStdout) {
+// Runs the job through the library's job exports, bound to the work
+// directory, until it ends; a Ctrl-C or SIGTERM cancels it (the library
+// then fails the scales not yet done and still writes the log).
+JobEnd runThroughLibrary(const GlobalOptions& options, const InputPaths& paths, const JobCall& job,
+                         bool dataOnStdout) {
     const HostLibrary& library = hostLibrary();
-    const bool progress = job.showsProgress && console::isTerminal(console::kStderr);
-    const bool utf8Terminal = !options.raw && console::terminalIsUtf8();
-    ProgressDisplay display(library, progress);
-    HostBuffer result;
-    bool logNotWritten = false;
-    {
-        LibraryOutput output([&](int toolStdout, const std::string& text) {
-            if (text.find(kLogNotWrittenLine) != std::string::npos) logNotWritten = true;
-            const int target = dataOnStdout || toolStdout < 0 ? console::kStderr : toolStdout;
-            const bool convert = utf8Terminal && console::isTerminal(target);
-            display.writeAround(target, convert ? console::gbkToUtf8(text) : text);
-        });
-        result.reset(job.call());
+    JobEnd end;
+    JobWatch watch(options, job, dataOnStdout);
+    JobHandle handle(library.createJob(paths.workdir().c_str()));
+    if (!handle) return end;
+    library.setJobLineCallback(handle.get(), JobWatch::onLine, &watch);
+    library.setJobProgressCallback(handle.get(), JobWatch::onProgress, &watch);
+    console::catchInterrupts();
+    if (job.start(handle.get()) != 0) return end;
+    end.started = true;
+    bool cancelled = false;
+    while (library.waitJob(handle.get(), kInterruptPollMs) == 0) {
+        if (!cancelled && console::interruptRequested()) {
+            std::cerr << "veldra: stopping the job (Ctrl-C again ends at once)\n";
+            library.cancelJob(handle.get());
+            cancelled = true;
+        }
     }
-    return {result ? std::string(result.get()) : std::string(), logNotWritten};
+    const char* result = library.getJobResult(handle.get());
+    const char* report = library.getJobReport(handle.get());
+    end.result = result != nullptr ? result : "";
+    end.report = report != nullptr ? report : "";
+    end.logNotWritten = watch.logNotWritten();
+    return end;
 }
 
 // After a job that failed on its input: the files it could not read.
@@ -170,63 +172,52 @@ int runJob(const GlobalOptions& options, const InputPaths& paths, const JobCall&
     const fs::path workdir = paths.workdir();
     if (!checkWorkdir(paths)) return kExitUsage;
     std::error_code error;
-    const fs::path logDir = workdir / "log_files";
+    const fs::path logDir = workdir / veldra::paths::kLogDirectory;
     // The library appends to log_files/ but never creates it.
     if (!fs::is_directory(logDir, error) && !fs::create_directory(logDir, error)) {
         std::cerr << "veldra: cannot create " << logDir.string() << ": " << error.message() << "\n";
     }
 
     const bool dataOnStdout = options.json || job.returnsText;
-    const LogSizes before = logSizes(logDir, job.logPrefix);
-    ExportResult exported;
-    {
-        CurrentDirectory inWorkdir(workdir);
-        exported = callExport(options, job, dataOnStdout);
-    }
-    const std::string& returned = exported.returned;
-
-    const LogSizes after = logSizes(logDir, job.logPrefix);
-    std::optional<std::string> logName;
-    if (job.returnsText) {
-        logName = changedLogName(before, after);
-        writeAnswer(returned);
-    } else {
-        logName = returned;
-    }
-    std::ostream& report = job.returnsText ? std::cerr : std::cout;
-
-    std::optional<JobLogDocument> log;
-    fs::path logPath;
-    if (logName) {
-        logPath = logDir / *logName;
-        const auto old = before.find(*logName);
-        std::uintmax_t offset = old == before.end() ? 0 : old->second;
-        const auto now = after.find(*logName);
-        if (now != after.end() && now->second < offset) offset = 0;  // replaced meanwhile
-        if (now != after.end()) log = lastJobLog(readFrom(logPath, offset));
-    }
-    if (!log && exported.logNotWritten) {
-        // The inputs were read and the scales served; only the record is missing.
-        std::cerr << "veldra: the job ran, but its log could not be written";
-        if (logName) std::cerr << ": " << logPath.string();
-        std::cerr << " (log_files/ not writable, the disk full, or a file-size limit)\n";
+    const JobEnd end = runThroughLibrary(options, paths, job, dataOnStdout);
+    if (!end.started) {
+        std::cerr << "veldra: the library could not start the job\n";
         return kExitNoLog;
     }
-    if (!log) {
+    if (job.returnsText) writeAnswer(end.result);
+    std::ostream& out = job.returnsText ? std::cerr : std::cout;
+
+    // The outcome is the job's own, from its report: never read back from a
+    // log file, which another job of the same second may have appended to.
+    const std::optional<JobReport> report = parseJobReport(end.report);
+    const fs::path logPath =
+        report && !report->logName.empty() ? logDir / report->logName : fs::path();
+    if (report && report->logged && end.logNotWritten) {
+        // The inputs were read and the scales served; only the record is missing.
+        std::cerr << "veldra: the job ran, but its log could not be written";
+        if (!logPath.empty()) std::cerr << ": " << logPath.string();
+        std::cerr << " (log_files/ not writable, the disk full, or a file-size limit)\n";
+        if (options.json) out << end.report << "\n";
+        return kExitNoLog;
+    }
+    if (!report || !report->logged) {
         std::cerr << "veldra: the job wrote no log (it ended early; its reason is in the lines"
                      " above)";
-        if (logName) std::cerr << ": " << logPath.string();
+        if (!logPath.empty()) std::cerr << ": " << logPath.string();
         std::cerr << "\n";
+        if (options.json && report) out << end.report << "\n";
         nameUnreadableInputs(job);
         return kExitNoLog;
     }
     if (options.json) {
-        report << log->text << "\n";
+        out << end.report << "\n";
     } else {
-        report << summaryText(*log, logPath.string());
+        const bool onTerminal =
+            console::isTerminal(job.returnsText ? console::kStderr : console::kStdout);
+        out << reportSummaryText(*report, logPath.string(), onTerminal);
     }
-    report.flush();
-    const int status = exitStatusFor(log->statusCode);
+    out.flush();
+    const int status = exitStatusFor(report->statusCode);
     if (status == kExitFileError) nameUnreadableInputs(job);
     return status;
 }

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "host_library.h"
 #include "input_files.h"
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 #include "resend_command.h"
@@ -79,7 +80,8 @@ struct JobCommand {
     // returns the scale's answer instead of the log name (see JobCall).
     const char* logPrefix;
     bool returnsText;
-    char* (*call)(const ExportInput& input);
+    // Starts the export's job on `job` (VeldraStart...).
+    int (*start)(VeldraJob* job, const ExportInput& input);
     // PLU transfers: progress lines on a terminal, and the configuration
     // files among the inputs the tool names when the job fails on them.
     bool pluTransfer = false;
@@ -94,20 +96,22 @@ const std::vector<JobCommand>& jobCommands() {
          "SendPluFile: send the products of a PLU source file to every scale, packed raw",
          {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
          "  veldra send-plu --ips scales.txt products.csv",
-         "plu_log_",
+         veldra::paths::kPluLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPluFile(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPluFile(job, in.ips.c_str(),
+                                                                in.file.c_str());
          },
          true},
         {"send-plu-json",
          "SendPluJsonData: send the products to every scale, one JSON message each",
          {{"plu-file", kPluFileHelp, "FILE", false, &JobArguments::file, nullptr}},
          "  veldra send-plu-json --ips scales.txt products.csv",
-         "send_plu_json_log_",
+         veldra::paths::kPluJsonLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPluJsonData(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPluJsonData(job, in.ips.c_str(),
+                                                                    in.file.c_str());
          },
          true},
         {"send-prekey",
@@ -115,10 +119,11 @@ const std::vector<JobCommand>& jobCommands() {
          {{"mapping-file", "preset-key mapping file (JSON)", "FILE", true, &JobArguments::file,
            nullptr}},
          "  veldra send-prekey --ips scales.txt prekey_mapping.json",
-         "prekey_log_",
+         veldra::paths::kPresetKeyLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPreKey(in.ips.c_str(), in.file.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPreKey(job, in.ips.c_str(),
+                                                               in.file.c_str());
          }},
         {"send-print-format",
          "SendPrintFormat: load a label print format into every scale",
@@ -126,20 +131,20 @@ const std::vector<JobCommand>& jobCommands() {
           {"format-file", "print format file: one element per line", "FILE", true,
            &JobArguments::file, nullptr}},
          "  veldra send-print-format --ips scales.txt --format-no 3 label.txt",
-         "printformat_log_",
+         veldra::paths::kPrintFormatLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().sendPrintFormat(in.ips.c_str(), in.file.c_str(),
-                                                               in.args.number);
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startSendPrintFormat(
+                 job, in.ips.c_str(), in.file.c_str(), in.args.number);
          }},
         {"delete-plu",
          "DeletePlu: delete one PLU from every scale",
          {{"plu", "PLU number", "PLU", true, nullptr, &JobArguments::number}},
          "  veldra delete-plu --ips scales.txt 1001",
-         "delete_plu_log_",
+         veldra::paths::kDeletePluLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().deletePlu(in.ips.c_str(), in.args.number);
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startDeletePlu(job, in.ips.c_str(), in.args.number);
          }},
         {"recycle-report",
          "RecycleReport: fetch the first scale's report data for a date range into "
@@ -148,11 +153,11 @@ const std::vector<JobCommand>& jobCommands() {
            nullptr},
           {"--to", "end date", "DATE", true, &JobArguments::to, nullptr}},
          "  veldra recycle-report --ips scales.txt --from 2024-01-01 --to 2024-01-31",
-         "recycle_report_log",
+         veldra::paths::kReportLogPrefix,
          false,
-         [](const ExportInput& in) {
-             return veldra::cli::hostLibrary().recycleReport(in.ips.c_str(), in.args.from.c_str(),
-                                                             in.args.to.c_str());
+         [](VeldraJob* job, const ExportInput& in) {
+             return veldra::cli::hostLibrary().startRecycleReport(
+                 job, in.ips.c_str(), in.args.from.c_str(), in.args.to.c_str());
          }},
         {"transactions",
          "GetTransactionInformation: fetch the first scale's transaction data and print it on "
@@ -166,12 +171,12 @@ const std::vector<JobCommand>& jobCommands() {
            "N", false, nullptr, &JobArguments::noFlag}},
          "  veldra transactions --ips scales.txt --from 2024-01-01 --to 2024-01-01 \\\n"
          "      --from-time 08:00:00 --to-time 18:00:00 > sales.json",
-         "get_transaction_information_log_",
+         veldra::paths::kTransactionLogPrefix,
          true,
-         [](const ExportInput& in) {
+         [](VeldraJob* job, const ExportInput& in) {
              const JobArguments& args = in.args;
-             return veldra::cli::hostLibrary().getTransactionInformation(
-                 in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
+             return veldra::cli::hostLibrary().startGetTransactionInformation(
+                 job, in.ips.c_str(), args.name.c_str(), args.from.c_str(), args.to.c_str(),
                  args.fromTime.c_str(), args.toTime.c_str(), args.noFlag);
          }},
     };
@@ -289,12 +294,11 @@ JobCall jobCallFor(const JobCommand& command, const ExportInput& input, const In
                 command.returnsText,
                 command.pluTransfer,
                 {input.ips, input.file},
-                [&command, &input] { return command.call(input); }};
+                [&command, &input](VeldraJob* handle) { return command.start(handle, input); }};
     if (command.pluTransfer) {
-        for (const char* config : {"dll_config_files/product_mapping_select.json",
-                                   "dll_config_files/product_mapping.json",
-                                   "dll_config_files/product_format_config.csv"}) {
-            job.inputs.push_back(paths.resolve(config));
+        using namespace veldra::paths;
+        for (const char* config : {kMappingSelectFile, kMappingFile, kFieldFormatFile}) {
+            job.inputs.push_back(paths.resolve(joinPath(kConfigDirectory, config)));
         }
     }
     return job;
@@ -414,8 +418,8 @@ int main(int argc, char** argv) {
                    "created if missing")
         ->type_name("DIR");
     app.add_flag("--json", global.json,
-                 "print the job log document (or the subcommand's report) as JSON instead of "
-                 "the summary; the progress lines then go to standard error");
+                 "print the job's per-scale report (or the subcommand's own report) as JSON "
+                 "instead of the summary; the progress lines then go to standard error");
     app.add_flag("--raw", global.raw, "the library's GBK texts as bytes, also on a UTF-8 terminal");
 
     JobArguments args;

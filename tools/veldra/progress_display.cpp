@@ -1,6 +1,5 @@
 #include "progress_display.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "console.h"
@@ -9,37 +8,31 @@ namespace veldra::cli {
 
 namespace {
 
-// The library's callback carries no context pointer, so the display that
-// receives it is found here; at most one display registers at a time.
-std::atomic<ProgressDisplay*> registeredDisplay{nullptr};
-
-void VELDRA_CALL onProgress(const char* scale, int acknowledged, int total) {
-    ProgressDisplay* display = registeredDisplay.load();
-    if (display != nullptr) display->update(scale != nullptr ? scale : "", acknowledged, total);
-}
-
-// Redraws are bounded to this rate; a scale that starts or finishes is
-// drawn at once.
+// Redraws are bounded to this rate, plain lines to the slower one; a scale
+// that starts or finishes is drawn at once.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kPlainLineInterval{1000};
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(const HostLibrary& library, bool active)
-    : library_(library), active_(active) {
+ProgressDisplay::ProgressDisplay(bool active) : active_(active) {
     if (!active_) return;
-    registeredDisplay.store(this);
-    library_.setProgressCallback(onProgress);
+    cursor_.emplace(console::kStderr);
+    inPlace_ = cursor_->enabled();
 }
 
 ProgressDisplay::~ProgressDisplay() {
     if (!active_) return;
-    library_.setProgressCallback(nullptr);
-    registeredDisplay.store(nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
-    drawLocked();
+    if (inPlace_) {
+        drawLocked();
+    } else {
+        printChangedLocked();
+    }
 }
 
 void ProgressDisplay::update(const std::string& scale, int acknowledged, int total) {
+    if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     Scale* entry = nullptr;
@@ -56,6 +49,13 @@ void ProgressDisplay::update(const std::string& scale, int acknowledged, int tot
     entry->acknowledged = acknowledged;
     entry->total = total;
     entry->last = now;
+    if (!inPlace_) {
+        if (milestone || now - lastDraw_ >= kPlainLineInterval) {
+            printChangedLocked();
+            lastDraw_ = now;
+        }
+        return;
+    }
     if (milestone || now - lastDraw_ >= kRedrawInterval) {
         eraseLocked();
         drawLocked();
@@ -65,7 +65,7 @@ void ProgressDisplay::update(const std::string& scale, int acknowledged, int tot
 
 void ProgressDisplay::writeAround(int fd, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool onTerminal = active_ && console::isTerminal(fd);
+    const bool onTerminal = inPlace_ && console::isTerminal(fd);
     if (onTerminal) eraseLocked();
     console::writeAll(fd, text.data(), text.size());
     if (onTerminal) drawLocked();
@@ -80,11 +80,21 @@ void ProgressDisplay::eraseLocked() {
 }
 
 void ProgressDisplay::drawLocked() {
-    if (!active_ || drawnLines_ > 0 || scales_.empty()) return;
+    if (!inPlace_ || drawnLines_ > 0 || scales_.empty()) return;
     std::string block;
     for (const Scale& scale : scales_) block += lineFor(scale) + "\n";
     console::writeAll(console::kStderr, block.data(), block.size());
     drawnLines_ = static_cast<int>(scales_.size());
+}
+
+void ProgressDisplay::printChangedLocked() {
+    std::string lines;
+    for (Scale& scale : scales_) {
+        if (scale.printedAcknowledged == scale.acknowledged) continue;
+        lines += lineFor(scale) + "\n";
+        scale.printedAcknowledged = scale.acknowledged;
+    }
+    console::writeAll(console::kStderr, lines.data(), lines.size());
 }
 
 std::string ProgressDisplay::lineFor(const Scale& scale) const {

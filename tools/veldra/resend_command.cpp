@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "job/paths.h"
 #include "job_log_reader.h"
 #include "job_runner.h"
 
@@ -22,13 +23,13 @@ struct LogKind {
 // Longer prefixes first: "send_plu_json_log_" before "plu_log_" would not
 // matter, but "recycle_report_log" has no underscore of its own.
 const LogKind kLogKinds[] = {
-    {"send_plu_json_log_", "send-plu-json"},
-    {"plu_log_", "send-plu"},
-    {"prekey_log_", "send-prekey"},
-    {"printformat_log_", "send-print-format"},
-    {"delete_plu_log_", "delete-plu"},
-    {"recycle_report_log", "recycle-report"},
-    {"get_transaction_information_log_", "transactions"},
+    {paths::kPluJsonLogPrefix, "send-plu-json"},
+    {paths::kPluLogPrefix, "send-plu"},
+    {paths::kPresetKeyLogPrefix, "send-prekey"},
+    {paths::kPrintFormatLogPrefix, "send-print-format"},
+    {paths::kDeletePluLogPrefix, "delete-plu"},
+    {paths::kReportLogPrefix, "recycle-report"},
+    {paths::kTransactionLogPrefix, "transactions"},
 };
 
 ResendPlan refused(std::string why, int status) {

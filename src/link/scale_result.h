@@ -4,8 +4,8 @@
 
 namespace veldra {
 
-// One scale's outcome: its IP list entry, unchanged, and whether the scale's
-// operation returned 0.
+// One scale's outcome, as the dispatch gives it: its IP list entry,
+// unchanged, and whether the scale's operation returned 0.
 struct ScaleResult {
     std::string ipAddress;
     bool ok = false;

@@ -1,13 +1,13 @@
-// The per-call job object: one per export call, built on the export's stack.
-// The job methods are defined beside the subsystem they drive (pluimport/,
-// setup/, reports/); the log writers in log/.
+// The job context: one per job, built by its caller (an export builds it on
+// its stack). The job methods are defined beside the subsystem they drive
+// (pluimport/, setup/, reports/); the log writers in log/.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "link/scale_result.h"
 #include "log/job_status.h"
-#include "log/scale_result.h"
 #include "pluimport/numbered_record.h"
 
 namespace veldra {

@@ -1,15 +1,16 @@
-// The preset-key and print-format jobs serve their scales one after another
-// on the job's thread, one connection at a time.
+// The in-turn dispatch: the preset-key and print-format jobs serve their
+// scales one after another on the job's thread, one connection at a time
+// (dispatch.h is the parallel one).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "link/scale_result.h"
 #include "link/tcpclient.h"
-#include "log/scale_result.h"
 
-namespace veldra::setup {
+namespace veldra {
 
 // Called once the scale's connection is open; returns the link's result code.
 using ScaleOperation = std::function<int(tcpclient& client, const std::string& ip)>;
@@ -20,4 +21,4 @@ using ScaleOperation = std::function<int(tcpclient& client, const std::string& i
 std::vector<ScaleResult> serveScalesInTurn(const std::vector<std::string>& ips,
                                            const ScaleOperation& operation);
 
-}  // namespace veldra::setup
+}  // namespace veldra

@@ -1,4 +1,4 @@
-#include "api/timestamp.h"
+#include "job/timestamp.h"
 
 #include <ctime>
 

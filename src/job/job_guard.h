@@ -8,13 +8,15 @@
 #include <exception>
 #include <utility>
 
+#include "job/console.h"
+
 namespace veldra {
 
 namespace detail {
 
 template <class Ended>
 void reportEarlyEnd(const char* message, Ended& ended) noexcept {
-    std::printf("%s\n", message);
+    jobPrintf("%s\n", message);
     // What the job does about its early end may need memory itself; if that
     // fails too, the printed message is all the job leaves.
     try {

@@ -1,13 +1,13 @@
-// The host's progress callback (VeldraSetProgressCallback). It is the
-// library's one piece of process-wide state, so it lives here with the other
-// process-level pieces; everything else a job needs is its own.
+// The host's progress callback (VeldraSetProgressCallback), read by the
+// transfers' progress (transfer_progress.cpp). It is the library's one piece
+// of process-wide state; everything else a job needs is its own.
 #pragma once
 
 #include <atomic>
 
 #include "VELDRADLL1.h"
 
-namespace veldra::platform {
+namespace veldra::link {
 
 // Constant-initialised, so no start-up order matters; one per module (the
 // shared library or the DLL).
@@ -22,4 +22,4 @@ inline VeldraProgressCallback currentProgressCallback() {
     return progressCallback.load(std::memory_order_acquire);
 }
 
-}  // namespace veldra::platform
+}  // namespace veldra::link

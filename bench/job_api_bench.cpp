@@ -1,0 +1,166 @@
+// The job API against the blocking export, and how fast a cancel stops a
+// transfer, both against simulated scales in this process:
+//   1. SendPluFile through VeldraStartSendPluFile + VeldraWaitJob against the
+//      blocking SendPluFile, the same work (the same file, the same scales),
+//      rounds interleaved, medians compared: the floor is the blocking
+//      export, measured in the same run.
+//   2. Cancel latency: a JSON transfer to many scales whose every
+//      acknowledgement is delayed, cancelled at a varying moment in the
+//      middle; the time from VeldraCancelJob to the job's end, p50 and p99,
+//      beside the round trip (the acknowledgement delay).
+// Prints a markdown table on standard error; standard output, where the
+// blocking export prints its lines, goes to /dev/null so that no terminal
+// times them.
+//   veldra_job_api_bench [--tiny] [ratio|cancel]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VELDRADLL1.h"
+#include "scalesim/scalesim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const std::size_t at =
+        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+// A work directory with the example configuration, `products` generated
+// products and the IP list of `ips`.
+void makeWorkDirectory(const fs::path& dir, int products, const std::vector<std::string>& ips) {
+    fs::create_directories(dir / "log_files");
+    fs::create_directories(dir / "dll_config_files");
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(VELDRA_SOURCE_DIR) / "examples" / "dll_config_files")) {
+        fs::copy_file(entry.path(), dir / "dll_config_files" / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+    std::ofstream csv(dir / "products.csv", std::ios::binary | std::ios::trunc);
+    csv << "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,Label,"
+           "Barcode,PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,Message,Packed,Batch\n";
+    for (int i = 1; i <= products; ++i) {
+        csv << i << "," << 500000 + i << ",Product " << i
+            << ",1.69,100g,W,0.010,7,10,Fish,42,3,7,,,7.0,Germany,Mackerel; salt,chill,,,\n";
+    }
+    std::ofstream list(dir / "ips.txt", std::ios::binary | std::ios::trunc);
+    for (const std::string& ip : ips) list << ip << "\n";
+}
+
+// Quiet jobs: the lines of a job started through the API go nowhere.
+void VELDRA_CALL dropLine(void*, const char*) {}
+
+double blockingRun(const fs::path& dir) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    const Clock::time_point start = Clock::now();
+    VeldraReleaseBuffer(SendPluFile("ips.txt", "products.csv"));
+    const double seconds = secondsSince(start);
+    fs::current_path(previous);
+    return seconds;
+}
+
+double startedRun(const fs::path& dir) {
+    const Clock::time_point start = Clock::now();
+    VeldraJob* job = VeldraCreateJob(dir.string().c_str());
+    VeldraSetJobLineCallback(job, dropLine, nullptr);
+    VeldraStartSendPluFile(job, "ips.txt", "products.csv");
+    VeldraWaitJob(job, -1);
+    const double seconds = secondsSince(start);
+    VeldraReleaseJob(job);
+    return seconds;
+}
+
+void compareWithBlocking(bool tiny) {
+    veldra::sim::Simulator simulator;
+    std::vector<std::string> ips;
+    for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
+    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-ratio";
+    fs::remove_all(dir);
+    makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
+    const int rounds = tiny ? 3 : 31;
+    std::vector<double> blocking;
+    std::vector<double> started;
+    for (int round = 0; round < rounds; ++round) {
+        blocking.push_back(blockingRun(dir));
+        started.push_back(startedRun(dir));
+    }
+    const double floor = percentile(blocking, 0.5);
+    const double ours = percentile(started, 0.5);
+    std::fprintf(stderr,
+                 "| SendPluFile, %zu products to 4 scales, started and waited for | %.3f s | "
+                 "blocking export %.3f s | ratio %.3f | %d rounds each, medians |\n",
+                 static_cast<std::size_t>(tiny ? 200 : 20000), ours, floor, ours / floor, rounds);
+    fs::remove_all(dir);
+}
+
+void cancelLatency(bool tiny) {
+    constexpr int kAckDelayMs = 20;
+    veldra::sim::Simulator simulator;
+    veldra::sim::ScaleOptions slow;
+    slow.faults.ackDelayMs = kAckDelayMs;
+    const int scales = tiny ? 5 : 50;
+    std::vector<std::string> ips;
+    for (int i = 0; i < scales; ++i) ips.push_back(simulator.addScale(slow));
+    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-cancel";
+    fs::remove_all(dir);
+    // JSON mode: one frame, one delayed acknowledgement per product, so the
+    // transfer lasts about products × the delay.
+    makeWorkDirectory(dir, 200, ips);
+    const int cancels = tiny ? 5 : 100;
+    std::vector<double> latencies;
+    for (int i = 0; i < cancels; ++i) {
+        VeldraJob* job = VeldraCreateJob(dir.string().c_str());
+        VeldraSetJobLineCallback(job, dropLine, nullptr);
+        VeldraStartSendPluJsonData(job, "ips.txt", "products.csv");
+        // Somewhere in the first seconds of the transfer, a different moment each time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + (i * 37) % 800));
+        const Clock::time_point cancelled = Clock::now();
+        VeldraCancelJob(job);
+        VeldraWaitJob(job, -1);
+        latencies.push_back(secondsSince(cancelled) * 1000.0);
+        VeldraReleaseJob(job);
+    }
+    std::fprintf(stderr,
+                 "| cancel mid-transfer, %d scales, %d cancels | p50 %.1f ms | p99 %.1f ms | "
+                 "round trip %d ms | bound 1000 ms + one round trip |\n",
+                 scales, cancels, percentile(latencies, 0.5), percentile(latencies, 0.99),
+                 kAckDelayMs);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool tiny = false;
+    bool ratio = true;
+    bool cancel = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
+        if (std::strcmp(argv[i], "ratio") == 0) cancel = false;
+        if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
+    }
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    std::fprintf(stderr,
+                 "%u cores\n\n| case | ours | floor | figure | note |\n|---|---|---|---|---|\n",
+                 std::thread::hardware_concurrency());
+    if (ratio) compareWithBlocking(tiny);
+    if (cancel) cancelLatency(tiny);
+    return 0;
+}
