@@ -1,7 +1,8 @@
 # `cmake --install` for Linux: the header pair, the versioned shared library
 # with its links, the two programs, the docs and examples, a CMake package
 # (find_package(VELDRADLL1 CONFIG) -> VELDRADLL1::VELDRADLL1) and
-# VELDRADLL1.pc; and CPack's Debian package of the same files.
+# VELDRADLL1.pc, manual pages and bash completion. The Debian packages
+# (debian/) split these files.
 include(CMakePackageConfigHelpers)
 
 set(VELDRA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELDRADLL1)
@@ -55,22 +56,36 @@ install(CODE "
   include(\"${CMAKE_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")"
   COMPONENT development)
 
-# One Debian package of everything; dpkg-shlibdeps finds the dependencies
-# (libjsoncpp, libstdc++).
-set(CPACK_PACKAGE_NAME veldradll1)
-set(CPACK_PACKAGE_VENDOR "VELDRADLL1")
-set(CPACK_PACKAGE_CONTACT "VELDRADLL1 maintainers <veldradll1@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VELDRA_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "VELDRADLL1 lets a shop's back-office or point-of-sale program put product data, preset keys and\n"
-    "label formats on networked label-printing scales and fetch their sales data. This package\n"
-    "holds the shared library, its header and CMake/pkg-config files, the command-line tool\n"
-    "veldra and the scale simulator veldra-scalesim.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+# Manual pages, written from the programs' own --help by help2man (when the
+# build machine has it; not from sanitized programs, whose runtime may speak
+# up at exit), and bash completion for both programs.
+find_program(VELDRA_HELP2MAN help2man)
+if(VELDRA_HELP2MAN AND TARGET veldra AND TARGET veldra-scalesim
+   AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(VELDRA_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+  set(VELDRA_MAN_PAGES)
+  foreach(page "veldra|run the jobs of the VELDRADLL1 scale library"
+               "veldra-scalesim|simulated label-printing scales on loopback addresses")
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 0 tool)
+    list(GET page 1 summary)
+    add_custom_command(
+      OUTPUT ${VELDRA_MAN_DIR}/${tool}.1
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VELDRA_MAN_DIR}
+      COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=$<TARGET_FILE_DIR:VELDRADLL1>
+              ${CMAKE_SOURCE_DIR}/tools/man/make-man.sh $<TARGET_FILE:${tool}> ${tool} "${summary}"
+              ${CMAKE_SOURCE_DIR}/tools/man/${tool}.h2m ${VELDRA_MAN_DIR}/${tool}.1
+      DEPENDS ${tool} ${CMAKE_SOURCE_DIR}/tools/man/make-man.sh
+              ${CMAKE_SOURCE_DIR}/tools/man/${tool}.h2m
+      VERBATIM)
+    list(APPEND VELDRA_MAN_PAGES ${VELDRA_MAN_DIR}/${tool}.1)
+  endforeach()
+  add_custom_target(veldra_man_pages ALL DEPENDS ${VELDRA_MAN_PAGES})
+  install(FILES ${VELDRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+foreach(tool veldra veldra-scalesim)
+  if(TARGET ${tool})
+    install(FILES tools/completion/veldra.bash RENAME ${tool}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
+  endif()
+endforeach()

@@ -10,16 +10,29 @@ Windows, the file-system encoding elsewhere), bytes pass unchanged, None is
 the empty text. Texts come back as str; the buffer the library returned is
 always given back with VeldraReleaseBuffer, never freed by Python.
 
-The library works in the process's current directory: "./dll_config_files/"
-and "./log_files/" must be there (see docs/hosts.md).
+The blocking methods work in the process's current directory:
+"./dll_config_files/" and "./log_files/" must be there (see docs/hosts.md).
+A Job runs one job on library threads in a work directory of its own:
+
+    job = veldradll1.Job(scales, "/srv/shop1", progress=print)
+    job.start("SendPluFile", "scales.txt", "products.csv")
+    for step in job.steps():               # or only the progress callback
+        ...
+    job.wait(timeout=60)                   # or job.cancel()
+    for scale in job.report()["scales"]:
+        print(scale["address"], scale["reason"])
 """
 
+import collections
 import ctypes
 import json
 import os
+import queue
 import sys
+import threading
 
-__all__ = ["Library", "read_job_log", "default_library_name", "INT32_MIN", "INT32_MAX"]
+__all__ = ["Library", "Job", "Step", "PHASES", "read_job_log", "default_library_name",
+           "INT32_MIN", "INT32_MAX"]
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
@@ -28,12 +41,15 @@ _ON_WINDOWS = sys.platform == "win32"
 
 
 def default_library_name():
-    """The library's file name: $VELDRADLL1_LIBRARY when set, else the
-    platform's name, found by the system's usual search."""
+    """The library's file name: $VELDRADLL1_LIBRARY when set, else the one
+    installed with this module (the wheel carries it beside this file), else
+    the platform's name, found by the system's usual search."""
     configured = os.environ.get("VELDRADLL1_LIBRARY")
     if configured:
         return configured
-    return "VELDRADLL1.dll" if _ON_WINDOWS else "libVELDRADLL1.so.1"
+    name = "VELDRADLL1.dll" if _ON_WINDOWS else "libVELDRADLL1.so.1"
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    return bundled if os.path.isfile(bundled) else name
 
 
 def _encode(text):
@@ -49,6 +65,15 @@ def _encode(text):
     if _ON_WINDOWS:
         return text.encode("mbcs")
     return os.fsencode(text)
+
+
+def _decode_host(raw):
+    """A text the host gave the library (an address, a path), back as str."""
+    if raw is None:
+        return None
+    if _ON_WINDOWS:
+        return raw.decode("mbcs", errors="replace")
+    return os.fsdecode(raw)
 
 
 def _int32(value, name):
@@ -89,6 +114,39 @@ class Library:
         # c_void_p, not c_char_p: the pointer itself has to go back.
         self._lib.VeldraReleaseBuffer.argtypes = [ctypes.c_void_p]
         self._lib.VeldraReleaseBuffer.restype = None
+        # The job functions, in libraries from 1.1.0 on.
+        self.has_jobs = hasattr(self._lib, "VeldraCreateJob")
+        if self.has_jobs:
+            self._declare_jobs()
+
+    def _declare_jobs(self):
+        text, integer, handle = ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p
+        signatures = {
+            "VeldraGetVersion": ([], text),
+            "VeldraCreateJob": ([text], handle),
+            "VeldraSetJobProgressCallback": ([handle, _PROGRESS, handle], integer),
+            "VeldraSetJobLineCallback": ([handle, _LINE, handle], integer),
+            "VeldraSetJobCompletionCallback": ([handle, _COMPLETION, handle], integer),
+            "VeldraWaitJob": ([handle, integer], integer),
+            "VeldraCancelJob": ([handle], None),
+            # Texts owned by the job: c_char_p copies them, which is right here.
+            "VeldraGetJobResult": ([handle], ctypes.c_void_p),
+            "VeldraGetJobReport": ([handle], ctypes.c_void_p),
+            "VeldraReleaseJob": ([handle], None),
+        }
+        for job, (argtypes, _) in _JOB_STARTS.items():
+            signatures["VeldraStart" + job] = ([handle] + argtypes, integer)
+        for name, (argtypes, restype) in signatures.items():
+            function = getattr(self._lib, name)
+            function.argtypes = argtypes
+            function.restype = restype
+
+    def version(self):
+        """The loaded library's version ("1.1.0"); "1.0.0" for a library
+        without the job functions, which has no version export."""
+        if not self.has_jobs:
+            return "1.0.0"
+        return self._lib.VeldraGetVersion().decode("ascii")
 
     def _declare(self, name, argtypes):
         function = getattr(self._lib, name)
@@ -153,6 +211,224 @@ class Library:
     def sum1(self, a, b):
         """The same as sum."""
         return self._lib.sum1(_int32(a, "a"), _int32(b, "b"))
+
+
+# The library's callback types: stdcall on 32-bit Windows, as its exports.
+_FUNCTYPE = ctypes.WINFUNCTYPE if _ON_WINDOWS else ctypes.CFUNCTYPE
+_PROGRESS = _FUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_int)
+_LINE = _FUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+_COMPLETION = _FUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+
+# The seven jobs a Job can run: the arguments after the job handle, and how
+# each Python argument becomes one.
+_TEXT, _INT = ctypes.c_char_p, ctypes.c_int
+_JOB_STARTS = {
+    "SendPluFile": ([_TEXT, _TEXT], ["ip_list_path", "plu_file_path"]),
+    "SendPluJsonData": ([_TEXT, _TEXT], ["ip_list_path", "plu_file_path"]),
+    "SendPreKey": ([_TEXT, _TEXT], ["ip_list_path", "mapping_file_path"]),
+    "SendPrintFormat": ([_TEXT, _TEXT, _INT], ["ip_list_path", "format_file_path", "format_no"]),
+    "DeletePlu": ([_TEXT, _INT], ["ip_list_path", "plu_no"]),
+    "RecycleReport": ([_TEXT, _TEXT, _TEXT], ["ip_list_path", "start_date", "end_date"]),
+    "GetTransactionInformation": ([_TEXT] * 6 + [_INT],
+                                  ["ip_list_path", "name", "start_date", "end_date",
+                                   "start_time", "end_time", "no_flag"]),
+}
+
+# The phases of one scale, by the numbers the progress callback gives.
+PHASES = ("connecting", "sending", "receiving", "done")
+
+Step = collections.namedtuple("Step", "address phase acknowledged total")
+Step.__doc__ = """One progress call: the scale's IP list entry, its phase (a name of
+PHASES), and the data frames it acknowledged of the transfer's total."""
+
+
+class _Watch:
+    """What a job's ctypes callbacks call into: the host's callbacks, the
+    steps not yet read and the job's end. Kept apart from the Job so that the
+    library's references to it form no cycle with the Job."""
+
+    # Set on a library thread while it runs one of these callbacks.
+    inside = threading.local()
+
+    def __init__(self, progress, line):
+        self.user_progress, self.user_line = progress, line
+        self.steps = None
+        self.ended = threading.Event()
+        self.errors = []
+        self.functions = (_PROGRESS(self.on_progress), _LINE(self.on_line),
+                          _COMPLETION(self.on_completion))
+
+    def on_progress(self, _user_data, address, phase, acknowledged, total):
+        _Watch.inside.active = True
+        try:
+            step = Step(_decode_host(address),
+                        PHASES[phase] if 0 <= phase < len(PHASES) else phase,
+                        acknowledged, total)
+            if self.steps is not None:
+                self.steps.put(step)
+            if self.user_progress is not None:
+                self.user_progress(step)
+        except BaseException as error:  # handed to wait()
+            self.errors.append(error)
+        finally:
+            _Watch.inside.active = False
+
+    def on_line(self, _user_data, raw):
+        _Watch.inside.active = True
+        try:
+            self.user_line(raw.decode("gbk", errors="replace"))
+        except BaseException as error:
+            self.errors.append(error)
+        finally:
+            _Watch.inside.active = False
+
+    def on_completion(self, _user_data, _job):
+        _Watch.inside.active = True
+        try:
+            if self.steps is not None:
+                self.steps.put(None)
+            self.ended.set()
+        finally:
+            _Watch.inside.active = False
+
+
+class Job:
+    """One job on library threads, bound to a work directory (None: the
+    current directory when it starts).
+
+    progress(step) and line(text) are called on the library's threads, for
+    different scales at the same time; they must return quickly and may call
+    cancel(). Lines are the job's console lines, decoded as GBK (the
+    library's console texts); while line is given, the job prints nothing on
+    standard output. An exception raised by a callback is kept and raised
+    again by wait().
+
+    close() (or the end of a with block, or dropping the last reference)
+    releases the job: a job that still runs is cancelled and waited for
+    first, so the ctypes callbacks outlive every call the library makes."""
+
+    def __init__(self, library=None, work_directory=None, progress=None, line=None):
+        self.library = library if library is not None else Library()
+        if not self.library.has_jobs:
+            raise RuntimeError("%s has no job functions (it predates 1.1.0)" % self.library.path)
+        self._lib = self.library._lib
+        self._started = False
+        self._handle = None
+        self._watch = _Watch(progress, line)
+        self._handle = self._lib.VeldraCreateJob(_encode(work_directory))
+        if not self._handle:
+            raise MemoryError("no job: the library is out of memory")
+        on_progress, on_line, on_completion = self._watch.functions
+        self._lib.VeldraSetJobProgressCallback(self._handle, on_progress, None)
+        if line is not None:
+            self._lib.VeldraSetJobLineCallback(self._handle, on_line, None)
+        self._lib.VeldraSetJobCompletionCallback(self._handle, on_completion, None)
+
+    def steps(self):
+        """An iterator of the job's progress steps, ending when the job ends.
+        Ask for it before start(): steps are kept from then on until read."""
+        if self._started:
+            raise RuntimeError("steps() after start(): the first steps would be lost")
+        if self._watch.steps is None:
+            self._watch.steps = queue.Queue()
+        return iter(self._watch.steps.get, None)
+
+    def start(self, job, *arguments):
+        """Starts one of the seven jobs by its export's name, with that
+        export's arguments (texts as str, bytes or paths; numbers as int).
+        Returns the Job at once."""
+        if job not in _JOB_STARTS:
+            raise ValueError("no job %r; one of %s" % (job, ", ".join(_JOB_STARTS)))
+        argtypes, names = _JOB_STARTS[job]
+        if len(arguments) != len(names):
+            raise TypeError("%s takes %s" % (job, ", ".join(names)))
+        converted = [_int32(value, name) if kind is _INT else _encode(value)
+                     for kind, value, name in zip(argtypes, arguments, names)]
+        self._check_open()
+        status = getattr(self._lib, "VeldraStart" + job)(self._handle, *converted)
+        if status != 0:
+            raise RuntimeError("%s not started: %s" % (
+                job, "no thread for it" if status == -2 else "this Job was started before"))
+        self._started = True
+        return self
+
+    def wait(self, timeout=None):
+        """Waits for the job to end, at most timeout seconds (None: without
+        limit). True when it has ended. Raises what a callback raised."""
+        self._check_open()
+        milliseconds = -1 if timeout is None else max(0, min(int(timeout * 1000), INT32_MAX))
+        ended = self._lib.VeldraWaitJob(self._handle, milliseconds)
+        if ended < 0:
+            raise RuntimeError("the job was never started")
+        if self._watch.errors:
+            raise self._watch.errors[0]
+        return ended == 1
+
+    def cancel(self):
+        """Asks the job to stop and returns at once; its scales not yet done
+        fail with reason "cancelled". Nothing happens once it has ended."""
+        self._check_open()
+        self._lib.VeldraCancelJob(self._handle)
+
+    @property
+    def done(self):
+        """Whether the job has ended (its completion callback has come)."""
+        return self._watch.ended.is_set()
+
+    def result(self):
+        """What the blocking export would have returned (the log name, or the
+        transaction answer, UTF-8 as the scale sent it); None while the job
+        runs."""
+        self._check_open()
+        address = self._lib.VeldraGetJobResult(self._handle)
+        if not address:
+            return None
+        return ctypes.string_at(address).decode("utf-8", errors="replace")
+
+    def report(self):
+        """The per-scale report as a dict (keys as in docs/hosts.md); None
+        while the job runs. It is UTF-8 JSON apart from the addresses and
+        paths, which are the host's own bytes: a report that is not UTF-8 is
+        read in the host's encoding."""
+        self._check_open()
+        address = self._lib.VeldraGetJobReport(self._handle)
+        if not address:
+            return None
+        raw = ctypes.string_at(address)
+        try:
+            return json.loads(raw.decode("utf-8"))
+        except UnicodeDecodeError:
+            return json.loads(_decode_host(raw))
+
+    def close(self):
+        """Releases the job, cancelling it and waiting for its end first when
+        it still runs. Calling it again does nothing."""
+        handle, self._handle = self._handle, None
+        if not handle:
+            return
+        if getattr(_Watch.inside, "active", False):
+            # On one of the job's own threads (a callback dropped the last
+            # reference): the release waits for that thread, so it runs on
+            # another, which keeps the callbacks alive until it is done.
+            watch, release = self._watch, self._lib.VeldraReleaseJob
+            threading.Thread(target=lambda: (release(handle), watch), daemon=True).start()
+        else:
+            self._lib.VeldraReleaseJob(handle)
+
+    def _check_open(self):
+        if not self._handle:
+            raise ValueError("the job was closed")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_exception):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self.close()
 
 
 def read_job_log(log_name, directory="log_files"):

@@ -5,7 +5,11 @@
 #   with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]
 # The command runs in WORKDIR; the simulator stops when it ends, and by
 # itself after 300 s at the latest. Then the simulator's verdict: a scale that
-# recorded a protocol error fails the run.
+# recorded a protocol error fails the run. "unserved.txt" holds an address of
+# the block that nothing listens on (a scale that refuses). SCALE_FAULTS, when
+# set, gives some scales a simulator fault: "N:FAULT ..." (N counting the
+# scales of scales.txt from 1, FAULT as the simulator's --faults takes it);
+# SCALE_OPTIONS, further options of the simulator's.
 set -euo pipefail
 if [ $# -lt 5 ]; then
     echo "usage: with_scales.sh SIMULATOR EXAMPLES WORKDIR COUNT COMMAND [ARG...]" >&2
@@ -29,7 +33,14 @@ for attempt in 1 2 3; do
     block="127.$((RANDOM % 200 + 40)).$((RANDOM % 250 + 1))"
     scales=()
     for ((i = 0; i < count; ++i)); do scales+=("$block.$((i + 11))"); done
-    "$simulator" "${scales[@]}" --quiet --json --duration 300 >"$fifo" 2>&1 &
+    faults=()
+    for fault in ${SCALE_FAULTS:-}; do
+        index=${fault%%:*}
+        faults+=(--faults "${scales[index - 1]}:${fault#*:}")
+    done
+    # shellcheck disable=SC2086
+    "$simulator" "${scales[@]}" "${faults[@]}" ${SCALE_OPTIONS:-} --quiet --json --duration 300 \
+        >"$fifo" 2>&1 &
     sim_pid=$!
     exec 3<"$fifo"
     ready=no
@@ -49,6 +60,7 @@ cat <&3 >"$state" &
 cat_pid=$!
 exec 3<&-
 printf '%s\n' "${scales[@]}" >"$work/scales.txt"
+echo "$block.250" >"$work/unserved.txt"
 
 status=0
 (cd "$work" && "$@") || status=$?
