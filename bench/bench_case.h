@@ -24,18 +24,24 @@ int importOurs(const Args& args);
 int mergeFloor(const Args& args);
 // WORK_DIR UPDATE_FILE: the merging file job's steps up to its first connect
 int mergeOurs(const Args& args);
+// WORK_DIR PRODUCT_FILE OUT_FILE: the frames the file job sends a scale, to a file
+int jobFrames(const Args& args);
 
 // The link (link_bench.cpp). MODE is "raw" or "json".
 int transferOurs(const Args& args);  // MODE RECORDS_FILE IP_FILE: dispatchPlu
 int transferFloor(
     const Args& args);  // MODE RECORDS_FILE IP_FILE: bare ping-pong, one thread per scale
 int streamOurs(const Args& args);  // ADDRESS: one streamed reply read as the library reads it
-int pluJob(const Args& args);      // WORK_DIR [ADDRESS_SPACE_MIB]: SendPluFile in WORK_DIR
+int reportOurs(const Args& args);  // ADDRESS: one report reply read as the library reads it
+// ADDRESS: the same reply read into room for all of it, each call taking what the socket has
+int reportFloor(const Args& args);
+int pluJob(const Args& args);  // WORK_DIR [ADDRESS_SPACE_MIB]: SendPluFile in WORK_DIR
 
 // The peers (peers.cpp): they print "bench: ready=<count>" once listening and
 // stop when their standard input ends (or after an hour at the latest).
-int floorPeer(const Args& args);      // FIRST_ADDRESS COUNT: acknowledges every frame, nothing else
-int simulatorPeer(const Args& args);  // FIRST_ADDRESS COUNT [STREAM_RECORDS]: the scale simulator
+int floorPeer(const Args& args);  // FIRST_ADDRESS COUNT: acknowledges every frame, nothing else
+// FIRST_ADDRESS COUNT [STREAM_RECORDS [REPORT_RECORDS]]: the scale simulator
+int simulatorPeer(const Args& args);
 
 // Prints "bench: key=value" and flushes, so that the driver sees it even
 // when the case is cut short.

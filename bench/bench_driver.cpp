@@ -2,12 +2,17 @@
 // in a process of its own, and writes the tables to bench/RESULTS.md.
 //
 //   veldra_bench [--factor F] [--reps R] [--tiny] [--output PATH] [--work DIR]
+//                [--windows BIN_DIR] [--only TABLE]
 //
 // --factor scales every size (rows, products, megabytes; not the scale
 // counts): 0.1 runs in a few minutes on two cores. --tiny is the smoke run
 // of the test suite: every case once, at a size that proves only that it
 // runs. Times are medians over R runs of each side; peak memory is the
 // largest maximum resident set of the runs, read from wait4 per process.
+// --windows names the Windows build's bin directory (default
+// build/windows-i686/bin): with it and wine, the DLL is measured too.
+// --only runs one table (scale-out, per-frame, wine, stream, report, import, merge,
+// address-space, progress, page), for a look at one change.
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
@@ -130,6 +135,8 @@ private:
         while ((end = pending_.find('\n')) != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            // Windows programs end their lines with CR LF.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             std::size_t at = line.find("bench: ");
             std::size_t equals = line.find('=', at == std::string::npos ? 0 : at);
             if (at != std::string::npos && equals != std::string::npos) {
@@ -164,6 +171,13 @@ RunResult runCase(const Settings& settings, std::vector<std::string> args) {
 PeerRun runWithPeer(const Settings& settings, const std::string& peerCase, int scales,
                     const std::vector<std::string>& peerExtra,
                     std::vector<std::string> clientArgs) {
+    clientArgs.insert(clientArgs.begin(), settings.casePath);
+    return runProgramWithPeer(settings, peerCase, scales, peerExtra, clientArgs);
+}
+
+PeerRun runProgramWithPeer(const Settings& settings, const std::string& peerCase, int scales,
+                           const std::vector<std::string>& peerExtra,
+                           const std::vector<std::string>& command) {
     std::vector<std::string> peerArgs{settings.casePath, peerCase, kFirstAddress,
                                       std::to_string(scales)};
     peerArgs.insert(peerArgs.end(), peerExtra.begin(), peerExtra.end());
@@ -174,7 +188,7 @@ PeerRun runWithPeer(const Settings& settings, const std::string& peerCase, int s
         run.peer = peer.finish(5);
         return run;
     }
-    run.client = runCase(settings, std::move(clientArgs));
+    run.client = runProgram(command);
     peer.closeInput();
     run.peer = peer.finish(60);
     return run;
@@ -220,6 +234,10 @@ Settings parse(int argc, char** argv) {
             settings.output = value();
         else if (arg == "--work")
             settings.work = value();
+        else if (arg == "--windows")
+            settings.windowsBin = value();
+        else if (arg == "--only")
+            settings.only = value();
         else
             throw std::invalid_argument("unknown option " + arg);
     }
@@ -240,7 +258,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr,
                      "veldra_bench: %s\nusage: veldra_bench [--factor F] [--reps R] "
-                     "[--tiny] [--output PATH] [--work DIR]\n",
+                     "[--tiny] [--output PATH] [--work DIR] [--windows BIN_DIR] [--only TABLE]\n",
                      error.what());
         return 64;
     }
@@ -248,15 +266,17 @@ int main(int argc, char** argv) {
     Report report;
     const std::string loadBefore = loadAverage();
     const auto started = Clock::now();
-    scaleOutTable(settings, report);
-    perFrameTable(settings, report);
-    streamTable(settings, report);
-    importTables(settings, report);
-    mergeTable(settings, report);
-    addressSpaceTable(settings, report);
-    progressTable(settings, report);
-    pageTable(settings, report);
-    profileNote(report);
+    const std::pair<const char*, void (*)(const Settings&, Report&)> tables[] = {
+        {"scale-out", scaleOutTable}, {"per-frame", perFrameTable},
+        {"wine", wineTable},          {"stream", streamTable},
+        {"report", reportTable},      {"import", importTables},
+        {"merge", mergeTable},        {"address-space", addressSpaceTable},
+        {"progress", progressTable},  {"page", pageTable},
+    };
+    for (const auto& [name, table] : tables) {
+        if (settings.only.empty() || settings.only == name) table(settings, report);
+    }
+    if (settings.only.empty()) profileNote(report);
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
 
     std::ostringstream file;

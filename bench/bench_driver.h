@@ -30,6 +30,9 @@ struct Settings {
     std::string casePath = VELDRA_BENCH_CASE_PATH;
     std::string toolPath = VELDRA_TOOL_PATH;
     std::string microbenchPath = VELDRA_MICROBENCH_PATH;
+    // The Windows build's programs (VELDRADLL1.dll, veldra_wine_bench.exe).
+    std::string windowsBin = std::string(VELDRA_SOURCE_DIR) + "/build/windows-i686/bin";
+    std::string only;  // one table's name, or empty for all
 };
 
 // ---- child processes --------------------------------------------------
@@ -63,6 +66,10 @@ struct PeerRun {
 };
 PeerRun runWithPeer(const Settings& settings, const std::string& peerCase, int scales,
                     const std::vector<std::string>& peerExtra, std::vector<std::string> clientArgs);
+// The same around any program (its whole command line in `command`).
+PeerRun runProgramWithPeer(const Settings& settings, const std::string& peerCase, int scales,
+                           const std::vector<std::string>& peerExtra,
+                           const std::vector<std::string>& command);
 
 // ---- figures ----------------------------------------------------------
 
@@ -128,7 +135,9 @@ inline void progress(const std::string& text) { std::fprintf(stderr, "bench: %s\
 // The tables, in the order RESULTS.md gives them (bench_tables.cpp).
 void scaleOutTable(const Settings& settings, Report& report);
 void perFrameTable(const Settings& settings, Report& report);
+void wineTable(const Settings& settings, Report& report);
 void streamTable(const Settings& settings, Report& report);
+void reportTable(const Settings& settings, Report& report);
 void importTables(const Settings& settings, Report& report);
 void mergeTable(const Settings& settings, Report& report);
 void addressSpaceTable(const Settings& settings, Report& report);

@@ -1,9 +1,11 @@
 // The bench's tables: each runs its cases and floors through the driver and
 // writes its heading, what each side includes, its rows and their verdicts.
 #include <json/json.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -250,8 +252,9 @@ void scaleOutTable(const Settings& settings, Report& report) {
     report.heading("Scale-out: raw transfer to N scales at once");
     report.note("Products: " + std::to_string(products) + " (" + fixed(fileMiB, 1) +
                 " MiB file). The floor client sends the same frames to the same peer (the floor "
-                "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; every scale "
-                "first connected within 100 ms of the first; client peak RSS at most 2.5x the "
+                "peer) in one thread per scale. Targets: T(N) at most 1.15x the floor; the spread "
+                "of the scales' first connects (first to last, as the peer saw them) within 20 ms "
+                "of the floor's own spread in the same run; client peak RSS at most 2.5x the "
                 "file plus 2 MiB per scale.");
     report.header({"N", "frames per scale", "ours s", "floor s", "ratio",
                    "connect spread ms (ours)", "floor's spread ms", "peak RSS MiB (ours)",
@@ -261,8 +264,8 @@ void scaleOutTable(const Settings& settings, Report& report) {
         TransferRow row = transferRow(settings, "floor-peer", "raw", records, n);
         double ratio = row.ours.time() / row.floor.time();
         double limit = 2.5 * fileMiB + 2.0 * n;
-        bool met = row.ours.ok && row.reached == n && ratio <= 1.15 && row.spreadMs <= 100 &&
-                   mib(row.ours.peakRssKiB) <= limit;
+        bool met = row.ours.ok && row.reached == n && ratio <= 1.15 &&
+                   row.spreadMs <= row.floorSpreadMs + 20 && mib(row.ours.peakRssKiB) <= limit;
         report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
                     fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
                     fixed(row.floorSpreadMs, 1), fixed(mib(row.ours.peakRssKiB), 1),
@@ -284,7 +287,7 @@ void perFrameTable(const Settings& settings, Report& report) {
         "Each frame waits for its acknowledgement. Ours: dispatchPlu to one scale; the "
         "floor sends the same frames and reads each acknowledgement with one plain "
         "receive. Against the simulator (frame recording off) and against the floor peer. "
-        "Target: at most 1.15x the floor.");
+        "Target: at most 1.10x the floor.");
     report.header({"mode", "peer", "products", "frames", "ours us/frame", "floor us/frame", "ratio",
                    "peak RSS MiB (ours)", "met"});
     for (const Mode& mode : modes) {
@@ -299,7 +302,7 @@ void perFrameTable(const Settings& settings, Report& report) {
                         std::to_string(mode.products), fixed(row.frames, 0),
                         fixed(row.ours.time() / row.frames * 1e6, 1),
                         fixed(row.floor.time() / row.frames * 1e6, 1), fixed(ratio, 2),
-                        fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.15)});
+                        fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.10)});
             report.failed = report.failed || !row.ours.ok || !row.floor.ok;
         }
     }
@@ -336,14 +339,61 @@ void streamTable(const Settings& settings, Report& report) {
     report.failed = report.failed || !ours.ok;
 }
 
-// The examples' layout (22 columns, a header line), as SendPluFile reads it.
-void writeJobFile(const fs::path& path, double megabytes) {
+void reportTable(const Settings& settings, Report& report) {
+    const int records = scaled(settings, 10000, 100);
+    progress("report reply of " + std::to_string(records) + " records");
+    const std::vector<std::string> peerExtra{"0", std::to_string(records)};
+    Side ours, floor;
+    std::vector<double> mandated, slept, oursReceives, floorReceives, oursPauses;
+    double bytes = 0;
+    for (int r = 0; r < settings.reps; ++r) {
+        PeerRun floorRun =
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report-floor", kFirstAddress});
+        floor.add(floorRun.client);
+        mandated.push_back(floorRun.client.number("sleeps_seconds"));
+        slept.push_back(floorRun.client.number("slept_seconds"));
+        floorReceives.push_back(floorRun.client.number("receives"));
+        PeerRun oursRun =
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report", kFirstAddress});
+        oursRun.client.ok = oursRun.client.ok && oursRun.client.number("code") == 0 &&
+                            oursRun.client.number("bytes") == floorRun.client.number("bytes");
+        ours.add(oursRun.client);
+        oursReceives.push_back(oursRun.client.number("receives"));
+        oursPauses.push_back(oursRun.client.number("sleeps_seconds"));
+        bytes = floorRun.client.number("bytes");
+    }
+    report.heading("Report reply against its mandated pauses");
+    report.note(
+        "One report reply of " + std::to_string(records) + " sales records (" +
+        fixed(bytes / 1048576.0, 2) +
+        " MiB) from the simulator. Ours: the library's reply reader on its own socket channel, "
+        "which pauses 20 ms after every receive call of the text. The floor: a reader that sets "
+        "room for the whole announced text aside at once, so that every call ends because the "
+        "socket had no more, with the same pause after each call; its pauses are the ones the "
+        "protocol mandates, counted and as slept on this machine. Target: at most 1.3x the "
+        "mandated pauses.");
+    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours pauses s",
+                   "ours s", "floor s", "mandated s", "ratio", "slept s", "ratio", "met"});
+    const double toMandated = ours.time() / median(mandated);
+    const double toSlept = ours.time() / median(slept);
+    report.row({std::to_string(records), fixed(median(oursReceives), 0),
+                fixed(median(floorReceives), 0), fixed(median(oursPauses), 3),
+                fixed(ours.time(), 3), fixed(floor.time(), 3), fixed(median(mandated), 3),
+                fixed(toMandated, 2), fixed(median(slept), 3), fixed(toSlept, 2),
+                verdict(ours.ok && floor.ok && toMandated <= 1.3)});
+    report.end();
+    report.failed = report.failed || !ours.ok || !floor.ok;
+}
+
+// The examples' layout (22 columns, a header line), as SendPluFile reads it:
+// `megabytes` of it, or `products` rows when that is not 0.
+void writeJobFile(const fs::path& path, double megabytes, int products = 0) {
     std::ofstream out(path, std::ios::binary);
     out << "PLU,ItemCode,Name,Price,Unit,Type,Tare,ShelfLife,UseBy,Department,Group,Label,Barcode,"
            "PackWeight,OfferPrice,VAT,Origin,Ingredients,Storage,Message,Packed,Batch\n";
     const auto limit = static_cast<std::uintmax_t>(megabytes * 1048576.0);
     std::uintmax_t written = 0;
-    for (int plu = 1; written < limit; ++plu) {
+    for (int plu = 1; products > 0 ? plu <= products : written < limit; ++plu) {
         std::string line = std::to_string(plu) + "," + std::to_string(500000 + plu) +
                            ",Smoked Mackerel " + std::to_string(plu) +
                            ",1.69,100g,W,0.010,7,10,Fish,42,3,7,,,7.0,Germany,Mackerel; salt; "
@@ -353,35 +403,54 @@ void writeJobFile(const fs::path& path, double megabytes) {
     }
 }
 
+// What a job's log in `dir` says: its outcome and how many scales it lists
+// and as ok.
+struct JobOutcome {
+    std::string outcome = "no log";
+    int ok = 0;
+    int listed = 0;
+};
+
+JobOutcome jobOutcome(const fs::path& dir, const std::string& log) {
+    JobOutcome job;
+    std::ifstream in(dir / "log_files" / log);
+    Json::Value document;
+    if (!log.empty() && in && Json::Reader().parse(in, document)) {
+        job.outcome = document["status_message"].asString();
+        for (const Json::Value& element : document["download_status"]) {
+            ++job.listed;
+            job.ok += element["ok"].asBool() ? 1 : 0;
+        }
+    }
+    return job;
+}
+
+// The file job's work directory as the examples configure it: `products`
+// rows, the first `scales` bench addresses, an empty log folder.
+void writeJobDir(const fs::path& dir, int products, double megabytes, int scales) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "log_files");
+    fs::copy(fs::path(VELDRA_SOURCE_DIR) / "examples" / "dll_config_files",
+             dir / "dll_config_files");
+    writeJobFile(dir / "products.csv", megabytes, products);
+    writeAddresses(dir / "scales.txt", scales);
+}
+
 void addressSpaceTable(const Settings& settings, Report& report) {
     const double megabytes = settings.tiny ? 1.0 : 200.0 * settings.factor;
     const int scales = settings.tiny ? 2 : 16;
     const int limitMiB = 2048;
     fs::path dir = fs::path(settings.work) / "address-space";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "log_files");
-    fs::copy(fs::path(VELDRA_SOURCE_DIR) / "examples" / "dll_config_files",
-             dir / "dll_config_files");
-    writeJobFile(dir / "products.csv", megabytes);
-    writeAddresses(dir / "scales.txt", scales);
+    writeJobDir(dir, 0, megabytes, scales);
     const double fileMiB = static_cast<double>(fs::file_size(dir / "products.csv")) / 1048576.0;
     progress("SendPluFile, " + fixed(fileMiB, 0) + " MiB to " + std::to_string(scales) +
              " scales under a " + std::to_string(limitMiB) + " MiB address space");
     PeerRun run = runWithPeer(settings, "floor-peer", scales, {},
                               {"plu-job", dir.string(), std::to_string(limitMiB)});
 
-    std::string outcome = "no log";
-    int ok = 0, listed = 0;
-    const std::string log = run.client.text("log");
-    std::ifstream in(dir / "log_files" / log);
-    Json::Value document;
-    if (!log.empty() && in && Json::Reader().parse(in, document)) {
-        outcome = document["status_message"].asString();
-        for (const Json::Value& element : document["download_status"]) {
-            ++listed;
-            ok += element["ok"].asBool() ? 1 : 0;
-        }
-    }
+    const JobOutcome job = jobOutcome(dir, run.client.text("log"));
+    const std::string& outcome = job.outcome;
+    const int ok = job.ok, listed = job.listed;
     const int reached = static_cast<int>(run.peer.number("reached"));
     const std::string space =
         run.client.number("address_space_limited") != 0 ? std::to_string(limitMiB) : "unlimited";
@@ -398,6 +467,158 @@ void addressSpaceTable(const Settings& settings, Report& report) {
                 verdict(run.client.ok && outcome == "OK" && truthful)});
     report.end();
     report.failed = report.failed || !run.client.ok || !truthful;
+}
+
+namespace {
+
+// The program's file as the shell's PATH finds it, or empty.
+std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (std::size_t begin = 0; begin <= dirs.size();) {
+        std::size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path file = fs::path(dirs.substr(begin, end - begin)) / program;
+        if (end > begin && access(file.c_str(), X_OK) == 0) return file.string();
+        begin = end + 1;
+    }
+    return "";
+}
+
+// Why the DLL cannot be measured here, or empty when it can.
+std::string wineMissing(const Settings& settings) {
+    if (settings.tiny) return "not in the smoke run (each run starts a wine process)";
+    for (const char* file : {"VELDRADLL1.dll", "veldra_wine_bench.exe"}) {
+        if (!fs::exists(fs::path(settings.windowsBin) / file))
+            return std::string("no ") + file + " in " + settings.windowsBin +
+                   " (build the windows-i686 preset)";
+    }
+    if (onPath("wine").empty() || onPath("wineserver").empty()) return "wine is not installed";
+    return "";
+}
+
+// A wine prefix of this run's own, under the work directory, with its
+// server up until stop() (or 60 s after its last program).
+class WinePrefix {
+public:
+    explicit WinePrefix(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        setenv("WINEPREFIX", dir_.c_str(), 1);
+        setenv("WINEARCH", "win32", 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // The server and the prefix's system processes outlive the command
+        // that starts them: their output goes to a file, not to our pipes.
+        const std::string log = " </dev/null >>" + (dir_.string() + ".log") + " 2>&1";
+        ready_ = std::system(("wineserver -p60" + log).c_str()) == 0 &&
+                 std::system(("wine wineboot -u" + log).c_str()) == 0;
+    }
+    ~WinePrefix() {
+        std::system("wineserver -k >/dev/null 2>&1");
+        for (const char* name : {"WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES"})
+            unsetenv(name);
+    }
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    fs::path dir_;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+void wineTable(const Settings& settings, Report& report) {
+    report.heading("The 32-bit DLL under wine: SendPluFile against a Windows ping-pong floor");
+    const std::string missing = wineMissing(settings);
+    if (!missing.empty()) {
+        progress("the DLL under wine: skipped, " + missing);
+        report.note("Skipped: " + missing + ".");
+        return;
+    }
+    const int products = scaled(settings, 100000, 300);
+    const std::vector<int> counts{1, 10, 300};
+    const fs::path root = fs::path(settings.work) / "wine";
+    WinePrefix prefix(root / "prefix");
+    if (!prefix.ready()) {
+        progress("the DLL under wine: the wine prefix did not start");
+        report.note("Failed: the wine prefix did not start (see " + (root / "prefix").string() +
+                    ".log).");
+        report.failed = true;
+        return;
+    }
+    const std::string wine = onPath("wine");
+    const std::string program = (fs::path(settings.windowsBin) / "veldra_wine_bench.exe").string();
+
+    // The frames the job sends each scale, built by the job's own steps on
+    // the same file and configuration, for the floor to send.
+    const fs::path framesFile = root / "frames.bin";
+    writeJobDir(root / "frames", products, 0, 1);
+    const RunResult framed =
+        runCase(settings, {"job-frames", (root / "frames").string(),
+                           (root / "frames" / "products.csv").string(), framesFile.string()});
+    const double fileMiB =
+        static_cast<double>(fs::file_size(root / "frames" / "products.csv")) / 1048576.0;
+    report.note(
+        "Ours: a 32-bit Windows host (bench/windows) loading VELDRADLL1.dll and calling "
+        "SendPluFile(\"scales.txt\", \"products.csv\") with " +
+        std::to_string(products) + " products (" + fixed(fileMiB, 1) +
+        " MiB, the examples' layout and configuration): read, convert, sort, frame and send to "
+        "every scale. The floor: a ping-pong client of the same toolchain, one thread per scale, "
+        "one send per frame and one receive until the 7-byte acknowledgement is in, sending the "
+        "same " +
+        fixed(framed.number("frames"), 0) +
+        " frames (built beforehand by the job's own steps and read from a file). Both are whole "
+        "processes under wine, timed from start to exit, in one wine prefix of this run; the "
+        "scales are the floor peer (a Linux program) on loopback addresses. Runs per side: " +
+        std::to_string(settings.reps) +
+        " (one at 300 scales). Target: at most 1.3x the floor; every scale ok in the job's log.");
+    report.header({"N", "frames per scale", "ours s", "floor s", "ratio", "ours in-process s",
+                   "floor in-process s", "log outcome", "scales ok in log", "met"});
+    if (!framed.ok) {
+        report.row({"-", "failed", "", "", "", "", "", "", "", verdict(false)});
+        report.end();
+        report.failed = true;
+        return;
+    }
+    for (int n : counts) {
+        progress("the DLL under wine, " + std::to_string(products) + " products to " +
+                 std::to_string(n) + " scales");
+        const fs::path dir = root / ("scales-" + std::to_string(n));
+        writeJobDir(dir, products, 0, n);
+        const std::string ips = (dir / "scales.txt").string();
+        Side ours, floor;
+        std::vector<double> oursWall, floorWall;
+        JobOutcome worst;
+        worst.ok = n;
+        worst.outcome = "OK";
+        const int reps = n >= 300 ? 1 : settings.reps;
+        for (int r = 0; r < reps; ++r) {
+            PeerRun floorRun = runProgramWithPeer(
+                settings, "floor-peer", n, {}, {wine, program, "floor", framesFile.string(), ips});
+            floorRun.client.ok = floorRun.client.ok && floorRun.client.number("failed") == 0 &&
+                                 floorRun.peer.number("reached") == n;
+            floor.add(floorRun.client);
+            floorWall.push_back(floorRun.client.wallSeconds);
+            PeerRun oursRun = runProgramWithPeer(settings, "floor-peer", n, {},
+                                                 {wine, program, "plu-job", dir.string()});
+            const JobOutcome job = jobOutcome(dir, oursRun.client.text("log"));
+            oursRun.client.ok = oursRun.client.ok && job.outcome == "OK" && job.ok == n &&
+                                oursRun.peer.number("reached") == n;
+            if (job.outcome != "OK" || job.ok < worst.ok) worst = job;
+            ours.add(oursRun.client);
+            oursWall.push_back(oursRun.client.wallSeconds);
+        }
+        const double ratio = median(oursWall) / median(floorWall);
+        report.row({std::to_string(n), fixed(framed.number("frames"), 0),
+                    fixed(median(oursWall), 3), fixed(median(floorWall), 3), fixed(ratio, 2),
+                    fixed(ours.time(), 3), fixed(floor.time(), 3), worst.outcome,
+                    std::to_string(worst.ok) + "/" + std::to_string(n),
+                    verdict(ours.ok && floor.ok && ratio <= 1.3)});
+        report.failed = report.failed || !ours.ok || !floor.ok;
+    }
+    report.end();
 }
 
 // The Google Benchmark cases (veldra_microbench): each figure by name, from
@@ -473,6 +694,24 @@ void pageTable(const Settings& settings, Report& report) {
 }
 
 void profileNote(Report& report) {
+    report.heading("Where the link's remaining time goes");
+    report.note(
+        "The DLL under wine: both sides are whole wine processes, so each pays wine's start "
+        "(the difference between the whole-process and the in-process columns, a tenth of a "
+        "second or so); ours also reads, converts, sorts and frames the product file before its "
+        "first connect, which the floor read ready-made. The rest is the exchange itself: per "
+        "frame one send and, since the socket channel takes what the socket has into its inbox, "
+        "one receive system call for the acknowledgement's three reader calls (before, three "
+        "wine receive calls per frame made the DLL about twice its floor). The channel also "
+        "tries a receive before it waits, which right after a send mostly finds nothing: one "
+        "call per frame more than the floor's blocking receive. The report reply: the three "
+        "one-byte frame-start calls and the length come from the inbox; the text then takes as "
+        "many calls, each with its 20 ms pause, as the floor's reader with room for all of it, "
+        "because the buffer is grown to what the socket holds before each call. Per frame and "
+        "scale-out on a loaded machine: the figures move by tens of per cent between runs on "
+        "both sides (see the load in the heading); the connect spread at 300 scales is the "
+        "threads' start-up, serial on both sides, stretched by the first scales' transfers "
+        "already running beside it.");
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "

@@ -56,6 +56,8 @@ constexpr NamedCase kCases[] = {
     {"transfer", transferOurs},    {"transfer-floor", transferFloor},
     {"stream", streamOurs},        {"plu-job", pluJob},
     {"floor-peer", floorPeer},     {"simulator-peer", simulatorPeer},
+    {"job-frames", jobFrames},     {"report", reportOurs},
+    {"report-floor", reportFloor},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,7 +137,105 @@ private:
     long receives_ = 0;
 };
 
+// Any channel, with its receive calls and the pauses asked of it counted and
+// timed, as CountingChannel does for a bare socket.
+class CountedChannel final : public link::ByteChannel {
+public:
+    explicit CountedChannel(link::ByteChannel& inner) : inner_(inner) {}
+    long receive(void* data, std::size_t length) override {
+        ++receives_;
+        return inner_.receive(data, length);
+    }
+    long send(const void* data, std::size_t length) override { return inner_.send(data, length); }
+    void pause(unsigned milliseconds) override {
+        pausedMs_ += milliseconds;
+        Stopwatch slept;
+        inner_.pause(milliseconds);
+        sleptSeconds_ += slept.seconds();
+    }
+    std::size_t available() override { return inner_.available(); }
+    int lastError() override { return inner_.lastError(); }
+    link::FailureReason lastFailure() override { return inner_.lastFailure(); }
+    void close() override { inner_.close(); }
+    std::uint64_t milliseconds() override { return inner_.milliseconds(); }
+    unsigned long long pausedMs() const { return pausedMs_; }
+    double sleptSeconds() const { return sleptSeconds_; }
+    long receives() const { return receives_; }
+
+private:
+    link::ByteChannel& inner_;
+    unsigned long long pausedMs_ = 0;
+    double sleptSeconds_ = 0;
+    long receives_ = 0;
+};
+
+link::Frame reportRequest() {
+    return link::messageFrame(
+        "{\"url\":\"get\",\"type\":\"report\",\"no\":null,\"body\":{\"StartDate\":"
+        "\"2024-01-01\",\"EndDate\":\"2024-12-31\"}}");
+}
+
 }  // namespace
+
+// The library's reply reader on the library's own socket channel.
+int reportOurs(const Args& args) {
+    link::SocketChannel socket;
+    if (socket.connect(args.at(0).c_str(), 2000) != link::FailureReason::none)
+        throw std::runtime_error("cannot connect to " + args.at(0));
+    const link::Frame request = reportRequest();
+    if (socket.send(request.data(), request.size()) != static_cast<long>(request.size()))
+        throw std::runtime_error("request not sent");
+    CountedChannel channel(socket);
+    std::string text;
+    Stopwatch watch;
+    const int code = link::readReply(channel, text);
+    report("seconds", watch.seconds());
+    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
+    report("slept_seconds", channel.sleptSeconds());
+    report("receives", static_cast<double>(channel.receives()));
+    report("code", code);
+    report("bytes", static_cast<double>(text.size()));
+    return 0;
+}
+
+// The least a reader of this reply can do: its head, then room for the whole
+// announced text set aside at once, so that every receive call ends because
+// the socket had no more; the mandated pause after each of those calls.
+int reportFloor(const Args& args) {
+    Connection connection(args.at(0));
+    if (!connection.ok()) throw std::runtime_error("cannot connect to " + args.at(0));
+    const link::Frame request = reportRequest();
+    if (platform::sendOnce(connection.socket(), request.data(), request.size()) !=
+        static_cast<long>(request.size())) {
+        throw std::runtime_error("request not sent");
+    }
+    CountingChannel channel(connection.socket());
+    Stopwatch watch;
+    std::uint8_t head[6];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const long n = channel.receive(head + got, sizeof head - got);
+        if (n <= 0) throw std::runtime_error("no reply head");
+        got += static_cast<std::size_t>(n);
+    }
+    const std::size_t length = head[2] | std::size_t{head[3]} << 8 | std::size_t{head[4]} << 16 |
+                               std::size_t{head[5]} << 24;
+    const std::size_t wanted = length + 2;
+    std::unique_ptr<char[]> text(new char[wanted]);
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        const long n = channel.receive(text.get() + filled, wanted - filled);
+        if (n <= 0) throw std::runtime_error("reply cut short");
+        filled += static_cast<std::size_t>(n);
+        channel.pause(link::kReplyPauseMs);
+    }
+    report("seconds", watch.seconds());
+    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
+    report("slept_seconds", channel.sleptSeconds());
+    report("receives", static_cast<double>(channel.receives()));
+    report("bytes", static_cast<double>(length));
+    return 0;
+}
 
 int transferOurs(const Args& args) {
     TransferInput input = readTransferInput(args);

@@ -180,6 +180,18 @@ int simulatorPeer(const Args& args) {
                                                  ",\"PLU\":1001,\"Amount\":2.50}");
         }
     }
+    // Every report request is answered with this many sales records.
+    if (args.size() > 3) {
+        const int records = std::stoi(args[3]);
+        std::string reply = "[";
+        for (int i = 0; i < records; ++i) {
+            reply += (i > 0 ? ",{\"SerialNumber\":" : "{\"SerialNumber\":") + std::to_string(i) +
+                     ",\"Date\":\"2024-01-01\",\"Time\":\"08:00:00\",\"ScaleNumber\":1,"
+                     "\"Gross\":1.25,\"Tare\":0.5,\"Mode\":0,\"PLUNumber\":" +
+                     std::to_string(1000 + i % 5000) + ",\"UnitPrice\":2.5,\"TotalPrice\":3.125}";
+        }
+        options.reportReply = reply + "]";
+    }
     sim::Simulator simulator;
     for (int i = 0; i < count; ++i) simulator.addScale(options, nthAddress(args.at(0), i));
     report("ready", count);

@@ -4,6 +4,7 @@
 // skip (read, split, sort or merge, write the table, put each byte into a
 // frame once). The driver times each in a process of its own.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,8 +137,10 @@ std::vector<std::string_view> textsOf(const std::vector<NumberedView>& lines) {
 }
 
 // The file job's own steps up to its first connect, as scalejob::sendPlu
-// runs them, in WORK_DIR (its configuration files) on the product file.
-std::size_t fileJobUpToTheScales(const std::string& productFile, std::size_t& records) {
+// runs them, in WORK_DIR (its configuration files) on the product file;
+// with `framesOut`, every frame one scale is sent, in order, lands there.
+std::size_t fileJobUpToTheScales(const std::string& productFile, std::size_t& records,
+                                 std::vector<link::Frame>* framesOut = nullptr) {
     int status = kStatusReady;
     std::string dataFilePath = productFile;
     PluImport import;
@@ -151,6 +154,11 @@ std::size_t fileJobUpToTheScales(const std::string& productFile, std::size_t& re
     records = toSend.size();
     const auto transfer = link::buildProductTransfer(toSend.views(), "", "");
     toSend.clear();
+    if (framesOut != nullptr) {
+        framesOut->push_back(link::headerFrame(transfer->recordCount, link::kKindProduct));
+        framesOut->insert(framesOut->end(), transfer->frames.begin(), transfer->frames.end());
+        framesOut->push_back(link::endFrame());
+    }
     return transfer->frames.size();
 }
 
@@ -243,6 +251,35 @@ int mergeOurs(const Args& args) {
     report("seconds", watch.seconds());
     report("rows", static_cast<double>(records));
     report("frames", static_cast<double>(frames));
+    return 0;
+}
+
+// The frames the file job sends each scale, from WORK_DIR's configuration
+// and PRODUCT_FILE, written to OUT_FILE as they go on the wire, each after
+// its length (4 bytes, little-endian): the floors of other builds send them.
+int jobFrames(const Args& args) {
+    const std::string productFile = std::filesystem::absolute(args.at(1)).string();
+    const std::string outFile = std::filesystem::absolute(args.at(2)).string();
+    std::filesystem::current_path(args.at(0));
+    std::size_t records = 0;
+    std::vector<link::Frame> frames;
+    fileJobUpToTheScales(productFile, records, &frames);
+    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+    std::size_t bytes = 0;
+    for (const link::Frame& frame : frames) {
+        const auto size = static_cast<std::uint32_t>(frame.size());
+        const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
+                                static_cast<char>(size >> 16 & 0xFF),
+                                static_cast<char>(size >> 24 & 0xFF)};
+        out.write(length, 4);
+        out.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(frame.size()));
+        bytes += frame.size();
+    }
+    if (!out.flush()) throw std::runtime_error("cannot write " + outFile);
+    report("frames", static_cast<double>(frames.size()));
+    report("bytes", static_cast<double>(bytes));
+    report("rows", static_cast<double>(records));
     return 0;
 }
 

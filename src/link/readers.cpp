@@ -204,12 +204,15 @@ int readReply(ByteChannel& channel, std::string& text, FailureReason& why) {
     std::size_t filled = 0;
     bool kept = true;
     while (filled < wanted && (kept = bounds.kept())) {
-        // Room for all the channel has at once, so that the call ends because
-        // the socket had no more, not because the buffer was full; never past
-        // the announced length, which was checked against the cap.
+        // Room for all the channel has at once and what may come before the
+        // call, so that the call ends because the socket had no more, not
+        // because the buffer was full; never past the announced length, which
+        // was checked against the cap, and never far beyond bytes that came.
         const std::size_t waiting = std::min(channel.available(), wanted - filled);
-        if (filled == buffer.size() || filled + waiting > buffer.size()) {
-            const std::size_t needed = filled + std::max<std::size_t>(waiting, 1);
+        const std::size_t toTake =
+            waiting == 0 ? 0 : std::min(waiting + kReplyLookAhead, wanted - filled);
+        if (filled == buffer.size() || filled + toTake > buffer.size()) {
+            const std::size_t needed = filled + std::max<std::size_t>(toTake, 1);
             const std::size_t room = nextRoom(buffer.size(), needed, wanted);
             regather(buffer, room);
             buffer.resize(room);

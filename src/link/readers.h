@@ -29,6 +29,11 @@ constexpr std::uint32_t kMaxReplyLength = 64u * 1024u * 1024u;
 // A reply's buffer starts this large and doubles as its bytes arrive, up to
 // the announced length: a few bytes from a scale never set 64 MiB aside.
 constexpr std::size_t kReplyFirstRoom = 64u * 1024u;
+// Where the channel tells of bytes waiting, a reply's buffer makes room for
+// this much more besides: the sender goes on writing between that look and
+// the receive call, and the call should still end because the socket had no
+// more, not because the buffer was full (each call costs a pause).
+constexpr std::size_t kReplyLookAhead = 256u * 1024u;
 
 // Time bounds of the two reply readers, on the channel's clock. Each call
 // is bounded by the socket's 6 s time-outs, but a scale that drips a byte

@@ -247,11 +247,35 @@ TEST(ReaderBounds, ReplyBufferTakesAllTheSocketHolds) {
     EXPECT_EQ(whole.requested, (std::vector<std::size_t>{1, 1, 4, length + 2}));
     EXPECT_EQ(whole.pauses, std::vector<unsigned>{link::kReplyPauseMs});
 
+    // Room for what may come besides: here the whole rest, of which the
+    // first call finds half.
     ScriptedChannel halves({chunk(reply("", length, {})), chunk(repeated('a', length / 2)),
                             chunk(concat({repeated('a', length / 2), {0xFF, 0xEE}}))});
     halves.reportsAvailable = true;
     ASSERT_EQ(link::readReply(halves, got), link::kOk);
-    EXPECT_EQ(halves.requested, (std::vector<std::size_t>{1, 1, 4, length / 2, length / 2 + 2}));
+    EXPECT_EQ(halves.requested, (std::vector<std::size_t>{1, 1, 4, length + 2, length / 2 + 2}));
+    EXPECT_EQ(halves.pauses, (std::vector<unsigned>{link::kReplyPauseMs, link::kReplyPauseMs}));
+}
+
+// A socket whose look comes before the sender's next write: the call finds
+// more than the look saw, and the buffer still holds all of it, so the reply
+// takes one call and one pause, not one for a full buffer and one more.
+class LookBeforeTheWrite final : public ScriptedChannel {
+public:
+    using ScriptedChannel::ScriptedChannel;
+    std::size_t available() override { return ScriptedChannel::available() / 4; }
+};
+
+TEST(ReaderBounds, ReplyBufferHoldsWhatArrivesAfterTheLook) {
+    const std::uint32_t length = 300 * 1024;
+    LookBeforeTheWrite channel(
+        {chunk(reply("", length, {})), chunk(concat({repeated('b', length), {0xFF, 0xEE}}))});
+    channel.reportsAvailable = true;
+    std::string got;
+    ASSERT_EQ(link::readReply(channel, got), link::kOk);
+    EXPECT_EQ(got, std::string(length, 'b'));
+    EXPECT_EQ(channel.requested, (std::vector<std::size_t>{1, 1, 4, length + 2}));
+    EXPECT_EQ(channel.pauses, std::vector<unsigned>{link::kReplyPauseMs});
 }
 
 TEST(ReaderBounds, SixBytesDoNotSetTheLargestReplyAside) {
