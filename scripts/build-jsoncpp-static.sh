@@ -16,30 +16,8 @@ if [ -f "$prefix/lib/cmake/jsoncpp/jsoncppConfig.cmake" ]; then
     exit 0
 fi
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-if ! apt-cache showsrc libjsoncpp 2>/dev/null | grep -q '^Package: libjsoncpp$'; then
-    echo "adding a deb-src entry for bookworm main"
-    as_root tee /etc/apt/sources.list.d/veldra-deb-src.sources >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    as_root apt-get update -qq
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
-(
-    cd "$work"
-    apt-get source --download-only libjsoncpp
-    dsc=$(ls libjsoncpp_*.dsc | head -n 1)
-    # The .dsc checksums are verified; the signature check needs a keyring
-    # that a build machine does not have.
-    dpkg-source --no-check -x "$dsc" source
-)
+. scripts/debian-source.sh
+unpack_debian_source libjsoncpp "$work"
 
 cmake -S "$work/source" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \

@@ -1,5 +1,6 @@
-# Sourced by the scripts that build a dependency for the Windows target from
-# Debian's own source package (nothing of it is kept in the repository).
+# Sourced by the scripts that build a dependency (for the Windows target, or
+# statically for the host packages) from Debian's own source package
+# (nothing of it is kept in the repository).
 #   unpack_debian_source PACKAGE[=VERSION] DIR   unpacks it into DIR/source
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
