@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -485,12 +486,19 @@ std::string onPath(const std::string& program) {
     return "";
 }
 
+// The DLL and the bench's host as the release archive ships them, without
+// their debug info (the Windows build strips copies there).
+fs::path strippedWindowsBin(const Settings& settings) {
+    return fs::path(settings.windowsBin) / "stripped";
+}
+
 // Why the DLL cannot be measured here, or empty when it can.
 std::string wineMissing(const Settings& settings) {
     if (settings.tiny) return "not in the smoke run (each run starts a wine process)";
+    const fs::path bin = strippedWindowsBin(settings);
     for (const char* file : {"VELDRADLL1.dll", "veldra_wine_bench.exe"}) {
-        if (!fs::exists(fs::path(settings.windowsBin) / file))
-            return std::string("no ") + file + " in " + settings.windowsBin +
+        if (!fs::exists(bin / file))
+            return std::string("no ") + file + " in " + bin.string() +
                    " (build the windows-i686 preset)";
     }
     if (onPath("wine").empty() || onPath("wineserver").empty()) return "wine is not installed";
@@ -549,7 +557,7 @@ void wineTable(const Settings& settings, Report& report) {
         return;
     }
     const std::string wine = onPath("wine");
-    const std::string program = (fs::path(settings.windowsBin) / "veldra_wine_bench.exe").string();
+    const std::string program = (strippedWindowsBin(settings) / "veldra_wine_bench.exe").string();
 
     // The frames the job sends each scale, built by the job's own steps on
     // the same file and configuration, for the floor to send.
@@ -560,24 +568,38 @@ void wineTable(const Settings& settings, Report& report) {
                            (root / "frames" / "products.csv").string(), framesFile.string()});
     const double fileMiB =
         static_cast<double>(fs::file_size(root / "frames" / "products.csv")) / 1048576.0;
+    // A run at a small size factor is mostly wine's start and exit, which
+    // move by tens of milliseconds on a loaded machine: the rows below 300
+    // scales take more runs then, about as much time in all as at full size.
+    const int shortReps =
+        settings.reps * std::clamp(static_cast<int>(std::lround(1.0 / settings.factor)), 1, 10);
     report.note(
         "Ours: a 32-bit Windows host (bench/windows) loading VELDRADLL1.dll and calling "
         "SendPluFile(\"scales.txt\", \"products.csv\") with " +
         std::to_string(products) + " products (" + fixed(fileMiB, 1) +
-        " MiB, the examples' layout and configuration): read, convert, sort, frame and send to "
-        "every scale. The floor: a ping-pong client of the same toolchain, one thread per scale, "
-        "one send per frame and one receive until the 7-byte acknowledgement is in, sending the "
-        "same " +
+        " MiB, the examples' layout and configuration); its process includes LoadLibrary (the "
+        "DLL carries its own libstdc++, libgcc and winpthreads and imports only system DLLs), "
+        "the job (read the address list and the configuration, read, convert, sort and frame "
+        "the products, send them to every scale, write the log) and FreeLibrary. The floor: a "
+        "ping-pong client of the same toolchain, one thread per scale, one send per frame and "
+        "one receive until the 7-byte acknowledgement is in, sending the same " +
         fixed(framed.number("frames"), 0) +
-        " frames (built beforehand by the job's own steps and read from a file). Both are whole "
-        "processes under wine, timed from start to exit, in one wine prefix of this run; the "
-        "scales are the floor peer (a Linux program) on loopback addresses. Runs per side: " +
-        std::to_string(settings.reps) +
-        " (one at 300 scales). Target: at most 1.3x the floor; every scale ok in the job's log.");
+        " frames (built beforehand by the job's own steps); its process includes reading them "
+        "from a file. Both sides are one program (bench/windows), the host's mode and the "
+        "floor's, run as the release archive ships its programs: without their debug info. "
+        "Both are whole processes under wine, timed from start to exit, in one wine prefix of "
+        "this run; the in-process columns time the SendPluFile call and the floor's exchange "
+        "alone. The scales are the floor peer (a Linux program) on loopback addresses. Runs per "
+        "side: " +
+        std::to_string(shortReps) +
+        " at 1 and 10 scales (more at a smaller size factor: a short run is mostly wine's start "
+        "and exit), one at 300. Target: at most 1.3x the floor; every scale ok in the job's "
+        "log.");
     report.header({"N", "frames per scale", "ours s", "floor s", "ratio", "ours in-process s",
-                   "floor in-process s", "log outcome", "scales ok in log", "met"});
+                   "floor in-process s", "ours LoadLibrary ms", "log outcome", "scales ok in log",
+                   "met"});
     if (!framed.ok) {
-        report.row({"-", "failed", "", "", "", "", "", "", "", verdict(false)});
+        report.row({"-", "failed", "", "", "", "", "", "", "", "", verdict(false)});
         report.end();
         report.failed = true;
         return;
@@ -589,11 +611,11 @@ void wineTable(const Settings& settings, Report& report) {
         writeJobDir(dir, products, 0, n);
         const std::string ips = (dir / "scales.txt").string();
         Side ours, floor;
-        std::vector<double> oursWall, floorWall;
+        std::vector<double> oursWall, floorWall, oursLoad;
         JobOutcome worst;
         worst.ok = n;
         worst.outcome = "OK";
-        const int reps = n >= 300 ? 1 : settings.reps;
+        const int reps = n >= 300 ? 1 : shortReps;
         for (int r = 0; r < reps; ++r) {
             PeerRun floorRun = runProgramWithPeer(
                 settings, "floor-peer", n, {}, {wine, program, "floor", framesFile.string(), ips});
@@ -609,11 +631,13 @@ void wineTable(const Settings& settings, Report& report) {
             if (job.outcome != "OK" || job.ok < worst.ok) worst = job;
             ours.add(oursRun.client);
             oursWall.push_back(oursRun.client.wallSeconds);
+            oursLoad.push_back(oursRun.client.number("load_seconds"));
         }
         const double ratio = median(oursWall) / median(floorWall);
         report.row({std::to_string(n), fixed(framed.number("frames"), 0),
                     fixed(median(oursWall), 3), fixed(median(floorWall), 3), fixed(ratio, 2),
-                    fixed(ours.time(), 3), fixed(floor.time(), 3), worst.outcome,
+                    fixed(ours.time(), 3), fixed(floor.time(), 3),
+                    fixed(median(oursLoad) * 1000.0, 1), worst.outcome,
                     std::to_string(worst.ok) + "/" + std::to_string(n),
                     verdict(ours.ok && floor.ok && ratio <= 1.3)});
         report.failed = report.failed || !ours.ok || !floor.ok;
