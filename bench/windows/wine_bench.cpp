@@ -50,6 +50,17 @@ std::string windowsPath(std::string path) {
     return path;
 }
 
+// Seconds from this process's creation, as the system recorded it, to now.
+double secondsSinceProcessStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<double>(time.dwHighDateTime) * 4294967296.0 + time.dwLowDateTime;
+    };
+    return (ticks(now) - ticks(created)) / 1e7;
+}
+
 int pluJob(const std::string& workDir) {
     const auto loading = std::chrono::steady_clock::now();
     host::VeldraDll dll("VELDRADLL1.dll");
@@ -70,17 +81,6 @@ int pluJob(const std::string& workDir) {
     report("log", logName != nullptr ? logName : "");
     release(logName);
     return 0;
-}
-
-// Seconds from this process's creation, as the system recorded it, to now.
-double secondsSinceProcessStart() {
-    FILETIME created, exited, kernel, user, now;
-    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
-    ::GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& time) {
-        return static_cast<double>(time.dwHighDateTime) * 4294967296.0 + time.dwLowDateTime;
-    };
-    return (ticks(now) - ticks(created)) / 1e7;
 }
 
 // The first progress call of the job in plu-steps: its first acknowledged
@@ -124,7 +124,6 @@ int pluSteps(const std::string& workDir) {
     start = std::chrono::steady_clock::now();
     dll.reset();
     report("free_seconds", std::to_string(secondsSince(start)));
-    report("to_end_of_main_seconds", std::to_string(secondsSinceProcessStart()));
     return 0;
 }
 
@@ -206,9 +205,7 @@ int floor(const std::string& framesFile, const std::string& ipFile) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "plu-job" && argc == 3) return pluJob(argv[2]);
     if (mode == "plu-steps" && argc == 3) return pluSteps(argv[2]);
@@ -218,4 +215,14 @@ int main(int argc, char** argv) {
         "usage: veldra_wine_bench plu-job WORK_DIR | plu-steps WORK_DIR | floor FRAMES_FILE "
         "IP_FILE\n");
     return 64;
+}
+
+}  // namespace
+
+// Each mode ends with the process's time so far: the rest of the whole
+// process's time is wine's start before it and the exit after it.
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    report("main_end_seconds", std::to_string(secondsSinceProcessStart()));
+    return status;
 }
