@@ -257,7 +257,9 @@ int transferFloor(const Args& args) {
     auto transfer =
         link::buildProductTransfer(link::viewsOf(input.records), input.names, input.types);
     std::vector<link::Frame> frames{link::headerFrame(transfer->recordCount, link::kKindProduct)};
-    frames.insert(frames.end(), transfer->frames.begin(), transfer->frames.end());
+    for (std::size_t i = 0; i < link::frameCount(*transfer); ++i) {
+        frames.push_back(link::frameBytes(*transfer, i));
+    }
     frames.push_back(link::endFrame());
     Stopwatch watch;
     std::atomic<int> failed{0};
