@@ -3,8 +3,10 @@
 // its own would have sent.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/dispatch.h"
@@ -162,6 +164,50 @@ TEST(JsonTransferFrames, FromViewsAsFromStrings) {
         expectSameTransfer(*link::buildProductTransfer(records.views, names, types),
                            link::jsonTransfer(link::viewsOf(c.records), names, types));
     }
+}
+
+// Records whose owner the test watches: a host's strings and views of them.
+struct WatchedRecords {
+    explicit WatchedRecords(std::vector<std::string> texts) {
+        auto held = std::make_shared<Held>();
+        held->texts = std::move(texts);
+        held->views = link::viewsOf(held->texts);
+        watch = held;
+        records = link::SharedRecords(held, &held->views);
+    }
+    struct Held {
+        std::vector<std::string> texts;
+        std::vector<std::string_view> views;
+    };
+    std::weak_ptr<Held> watch;
+    link::SharedRecords records;
+};
+
+// A raw transfer sends from the records, so it keeps them for as long as it
+// lives; a JSON transfer's frames hold their own bytes, so the records go as
+// soon as it is built.
+TEST(TransferRecords, RawKeepsTheRecordsJsonLetsThemGo) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back(std::to_string(1000 + i) + ",Product,1,2.50");
+    WatchedRecords raw(texts);
+    auto rawTransfer = link::buildProductTransfer(std::move(raw.records), "", "");
+    EXPECT_FALSE(raw.watch.expired());
+    std::string data;
+    for (const std::string& text : texts) data += text + '\x02';
+    ASSERT_EQ(link::frameCount(*rawTransfer), 1u);
+    EXPECT_EQ(link::frameBytes(*rawTransfer, 0), dataFrameOf(data));
+    rawTransfer.reset();
+    EXPECT_TRUE(raw.watch.expired());
+
+    WatchedRecords json(texts);
+    auto jsonTransfer = link::buildProductTransfer(std::move(json.records), "PLU,Name,Unit,Price",
+                                                   "Integer,String,Integer,Double");
+    EXPECT_TRUE(json.watch.expired());
+    EXPECT_EQ(link::frameCount(*jsonTransfer), texts.size());
+
+    WatchedRecords refused({"1", std::string(2042, 'b')});
+    EXPECT_TRUE(link::buildProductTransfer(std::move(refused.records), "", "")->refused);
+    EXPECT_TRUE(refused.watch.expired());
 }
 
 TEST(TransferMode, TypeListOverTenCharactersSelectsJson) {
