@@ -1,6 +1,7 @@
 // The PLU import against its floors, both up to the first connect: ours
 // runs the file job's own steps (read, convert, sort or merge, rewrite the
-// table, build the frames); the floors do the work no implementation can
+// table, plan the frames, which are sent by gather from the records); the
+// floors do the work no implementation can
 // skip (read, split, sort or merge, write the table, put each byte into a
 // frame once). The driver times each in a process of its own.
 #include <algorithm>

@@ -137,7 +137,7 @@ std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::str
                                                             const std::string& types);
 
 // How many record frames a transfer of `records` sends, counted the way
-// buildProductTransfer builds them without keeping any frame (`veldra
+// buildProductTransfer plans or builds them, keeping nothing (`veldra
 // check`): the data frames (raw), or the message frames up to the first one
 // too long (JSON).
 std::size_t countRecordFrames(const std::vector<std::string_view>& records,
