@@ -96,7 +96,8 @@ public:
     DataFramePieces(const DataFramePieces&) = delete;
     DataFramePieces& operator=(const DataFramePieces&) = delete;
 
-    // The pieces of data frame `i` of a raw transfer, valid while it is.
+    // The pieces of data frame `i` of a raw transfer, valid while the
+    // transfer is.
     void fill(const ProductTransfer& transfer, std::size_t i);
     const platform::SendPiece* pieces() const { return pieces_.data(); }
     std::size_t count() const { return pieces_.size(); }
