@@ -108,9 +108,17 @@ constexpr std::size_t kMessageHead = 52;
 
 // The number of records, from the first, whose message frames fit
 // kMaxProductFrame: the JSON transfer stops at the first that does not.
+// The longest message frame `record` can give: the writer's room.
+std::size_t longestMessageFrame(const MessageFields& fields, std::string_view record) {
+    return kFrameFraming + kMessageHead + fields.fieldBytes + record.size();
+}
+
 std::size_t messageFramesThatFit(const std::vector<std::string_view>& records,
                                  const MessageFields& fields) {
     for (std::size_t i = 0; i < records.size(); ++i) {
+        // Most records are far shorter than a frame: only one that could
+        // be too long is counted out.
+        if (longestMessageFrame(fields, records[i]) <= kMaxProductFrame) continue;
         LengthCounter counter;
         appendProductMessage(counter, records[i], fields.names, fields.kinds);
         if (counter.size() + kFrameFraming > kMaxProductFrame) return i;
@@ -251,7 +259,7 @@ ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const
     const MessageFields fields(names, types);
     transfer.frames.reserve(records.size());
     for (const std::string_view record : records) {
-        FrameWriter writer(kFrameFraming + kMessageHead + fields.fieldBytes + record.size());
+        FrameWriter writer(longestMessageFrame(fields, record));
         writer.open();
         appendProductMessage(writer, record, fields.names, fields.kinds);
         // As messageFramesThatFit counts: the frame with its closing bytes.
