@@ -48,10 +48,24 @@ struct TransferInput {
     std::string types;
 };
 
+// The lines of `path` as readLines cuts them, read one by one: a host's
+// record list, without the whole file's text beside it, so that the peak
+// memory measured is the transfer's and not the harness's.
+std::vector<std::string> readRecordLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 TransferInput readTransferInput(const Args& args) {
     TransferInput input;
     const bool json = args.at(0) == "json";
-    input.records = readLines(args.at(1).c_str());
+    input.records = readRecordLines(args.at(1));
     input.ips = readLines(args.at(2).c_str());
     if (json) {
         input.names = jsonNames();
