@@ -232,6 +232,11 @@ long sendNow(SocketHandle socket, const void* data, std::size_t length) {
 
 long sendPiecesNow(SocketHandle socket, const SendPiece* pieces, std::size_t count,
                    std::size_t skip, bool more) {
+    // One piece (every frame but a data frame) goes by the plain call.
+    if (count == 1 && !more) {
+        return sendNow(socket, static_cast<const char*>(pieces[0].data) + skip,
+                       pieces[0].length - skip);
+    }
     iovec vectors[kMaxSendPieces];
     const std::size_t n = count < kMaxSendPieces ? count : kMaxSendPieces;
     for (std::size_t i = 0; i < n; ++i) {

@@ -192,6 +192,11 @@ long sendPiecesNow(SocketHandle socket, const SendPiece* pieces, std::size_t cou
                    std::size_t skip, bool more) {
     // Winsock holds nothing back on request: the pieces go as they are.
     (void)more;
+    // One piece (every frame but a data frame) goes by the plain call.
+    if (count == 1) {
+        return sendNow(socket, static_cast<const char*>(pieces[0].data) + skip,
+                       pieces[0].length - skip);
+    }
     WSABUF buffers[kMaxSendPieces];
     const std::size_t n = count < kMaxSendPieces ? count : kMaxSendPieces;
     for (std::size_t i = 0; i < n; ++i) {
