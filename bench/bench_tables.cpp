@@ -726,7 +726,10 @@ void profileNote(Report& report) {
         "The import's peak memory is the records with their views and the sort's keys: no data "
         "frame is built, the raw transfer keeps the sorted records and sends each scale every "
         "data frame by gather from them (sendmsg, WSASend), so no record's bytes are copied "
-        "before the socket takes them.");
+        "before the socket takes them. `veldra check` runs the same steps and, besides, reads "
+        "every record's number once more and sorts the numbers in place for duplicates; the "
+        "tool's process also starts with more shared libraries mapped than the bench's job "
+        "process (about 5 MiB more resident before any work).");
 }
 
 }  // namespace veldra::bench::driver
