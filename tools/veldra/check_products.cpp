@@ -11,6 +11,7 @@
 #include "log/job_status.h"
 #include "pluimport/field_format.h"
 #include "pluimport/plu_records.h"
+#include "pluimport/record_order.h"
 #include "text/numbers.h"
 #include "text/text.h"
 
@@ -235,11 +236,11 @@ void checkProducts(Checker& checker, const CheckOptions& options) {
     report.jsonMessages = link::countRecordFrames(import.records.views(), names, types);
     bool allNumbered = false;
     {
-        // Sorted in place: the duplicates cost no more memory than the job's
-        // own sort, and are gone before it runs.
+        // The numbers alone sorted: the duplicates cost no more memory than
+        // the job's own sort, and are gone before it runs.
         std::vector<int> numbers;
         allNumbered = readNumbers(checker, productName, import.records, numbers);
-        std::sort(numbers.begin(), numbers.end());
+        sortNumbers(numbers);
         checkDuplicates(checker, productName, numbers);
     }
     if (allNumbered) {
