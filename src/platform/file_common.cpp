@@ -59,8 +59,9 @@ FileLock::Result FileLock::acquire(const std::string& path, unsigned waitMillise
     release();
     const long long file = openLockFile(path);
     if (file < 0) return Result::unavailable;
-    // Tried again and again: neither platform's lock call can wait for a
-    // bounded time.
+    // Polled: neither platform's lock call can wait for a bounded time. The
+    // pause is short beside a merge's seconds and spares the processor.
+    constexpr unsigned kPauseBetweenTriesMs = 20;
     const std::uint64_t start = monotonicMilliseconds();
     for (;;) {
         switch (tryLockFile(file)) {
@@ -77,7 +78,7 @@ FileLock::Result FileLock::acquire(const std::string& path, unsigned waitMillise
             closeLockFile(file);
             return Result::busy;
         }
-        sleepMilliseconds(20);
+        sleepMilliseconds(kPauseBetweenTriesMs);
     }
 }
 
