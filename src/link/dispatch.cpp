@@ -91,6 +91,9 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
         // A job stopped before this scale's start leaves the scale out.
         if (context != nullptr && context->cancelled()) continue;
         try {
+            // Made here, not on the scale's thread: the client takes the
+            // room its transfer needs, so that the scale's thread allocates
+            // nothing while later scales are still being started.
             clients[i] = std::make_unique<tcpclient>();
             // Each task gets its own copy of `task` and with it of its arguments;
             // what the tasks share is captured by shared pointer to const, so a

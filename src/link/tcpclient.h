@@ -149,6 +149,14 @@ private:
     link::FailureReason lastWhy_ = link::FailureReason::none;
     int frame_ = 0;
     std::uint64_t startMs_ = 0;
+    // The header and end frames are written here. Its room is taken when
+    // the client is made, on the thread that starts the scales, so that a
+    // scale's own thread allocates nothing from its connect to its end
+    // frame: a thread's first allocation sets up an allocator arena of its
+    // own, whose mapping and unmapping of address space queue with every
+    // thread start that the dispatch has still to make.
+    std::vector<std::uint8_t> control_ = roomForControlFrames();
+    static std::vector<std::uint8_t> roomForControlFrames();
 };
 
 }  // namespace veldra
