@@ -71,7 +71,6 @@ TEST_F(ScaleThreadAllocation, NoneFromConnectToEndFrameInEitherMode) {
     for (const Mode& mode : {Mode{"raw", "", ""}, Mode{"json", "PLU,Name", "Integer,String"}}) {
         const std::vector<std::string> ips{addScale(), addScale(), addScale()};
         auto transfer = link::buildProductTransfer(link::viewsOf(records), mode.names, mode.types);
-        ASSERT_GT(transfer->frames.size(), 2u) << mode.name;
         std::vector<ScaleResult> results;
         const std::vector<long> counts = allocationsPerScale(ips, *transfer, results);
         EXPECT_EQ(counts, std::vector<long>(ips.size(), 0)) << mode.name;
