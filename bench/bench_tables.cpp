@@ -83,9 +83,9 @@ void writeJobConfig(const fs::path& dir, bool merge) {
 
 constexpr const char* kImportSides =
     "Ours: the file job's own steps up to its first connect (read the product file, convert "
-    "every row, sort by PLU number, build the data frames every scale is sent). The floor: read "
-    "the file, split it into lines and cells, sort the lines by number, put each line's bytes "
-    "into a data frame once.";
+    "every row, sort by PLU number, plan the data frames every scale is sent; they are sent by "
+    "gather from the records, never built). The floor: read the file, split it into lines and "
+    "cells, sort the lines by number, put each line's bytes into a data frame once.";
 
 void importTables(const Settings& settings, Report& report) {
     std::vector<int> sizes{scaled(settings, 10000, 500), scaled(settings, 100000, 1000),
@@ -727,17 +727,21 @@ void profileNote(Report& report) {
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
-        "run; the bench does not profile. Import, the job up to its first connect: about a fifth "
-        "copying bytes (the file into its pieces as it is read, each record into the frame that "
-        "carries it), a fifth cutting cells and writing records (CsvTable::rowCells and the "
-        "delimited conversion with its value table), a fifth in the kernel faulting in the new "
-        "memory of the records and the frames and giving it back, a few per cent sorting (a radix "
-        "sort of number and index); the rest reading the file. Merge: about two thirds in the "
-        "kernel (reading the table and the update, writing the table, faulting in the frames), "
-        "the merge itself (numbering, the radix order, dropping replaced records) about a "
-        "twentieth. The import's peak memory is the sorted records and their frames side by "
-        "side: each record's bytes are copied once into its frame, and the records, in the order "
-        "they were read, can only be freed once the last frame is built.");
+        "run; the bench does not profile. Import, the job up to its first connect: about three "
+        "fifths in the kernel, most of it faulting in the new memory of the file's pieces as they "
+        "are read and of the records as they are written, and giving it back; a quarter cutting "
+        "cells and writing records (CsvTable::rowCells and the delimited conversion with its "
+        "value table); about a twentieth sorting (a radix sort of number and index). Merge "
+        "(profiled while the job still built its frames): about two thirds in the kernel "
+        "(reading the table and the update, writing the table, faulting in the frames), the "
+        "merge itself (numbering, the radix order, dropping replaced records) about a twentieth. "
+        "The import's peak memory is the records with their views and the sort's keys: no data "
+        "frame is built, the raw transfer keeps the sorted records and sends each scale every "
+        "data frame by gather from them (sendmsg, WSASend), so no record's bytes are copied "
+        "before the socket takes them. `veldra check` runs the same steps and, besides, reads "
+        "every record's number once more and sorts the numbers in place for duplicates; the "
+        "tool's process also starts with more shared libraries mapped than the bench's job "
+        "process (about 5 MiB more resident before any work).");
 }
 
 }  // namespace veldra::bench::driver
