@@ -66,6 +66,10 @@ public:
     // (link/product_transfer.h), which many scales' tasks may share.
     // Connects to `ip`, prints the "send plux" lines, then sendTransferFrames.
     int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
+    // Takes the room that sending data frames of up to `pieces` pieces
+    // needs: called on the thread that starts the scales, it leaves their
+    // own threads nothing to allocate (see control_).
+    void reserveDataFramePieces(std::size_t pieces) { pieces_.reserve(pieces); }
     // Header, record frames one by one, end frame, on a connected client.
     int sendTransferFrames(const link::ProductTransfer& transfer);
     // The same transfers from a list of strings: thin callers that build the

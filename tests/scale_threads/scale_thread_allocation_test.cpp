@@ -53,7 +53,7 @@ std::vector<long> allocationsPerScale(const std::vector<std::string>& ips,
         }
         return code;
     };
-    captureStdout([&] { results = dispatchTasks(ips, task); });
+    captureStdout([&] { results = dispatchTasks(ips, task, transferPreparation(transfer)); });
     std::vector<long> counts;
     for (const std::atomic<long>& count : counted) counts.push_back(count.load());
     return counts;
