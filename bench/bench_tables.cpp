@@ -732,13 +732,14 @@ void profileNote(Report& report) {
         "space queued with the thread starts still to come, so that the first hundred or so "
         "starts took 150-900 us each instead of 35. The client now takes that room (and its "
         "data frames' pieces) on the starting thread, and a scale's thread allocates nothing from "
-        "its connect "
-        "to its end frame (a test counts it); both sides' starts then cost the same. What still "
-        "differs is the transfers beside the later starts: ours makes about 3.4 system calls a "
-        "frame to the floor's 2 (a receive tried before the wait for the acknowledgement), so "
-        "its starting thread waits a little longer for a core. The peers "
-        "listen on 127.N.0.x, N chosen by the driver's process id, so that benches run side by "
-        "side do not answer each other's clients.");
+        "its connect to its end frame (a test counts it); both sides' starts then cost the "
+        "same. What still differs is the transfers beside the later starts: ours makes about "
+        "3.4 system calls a frame to the floor's 2 (a receive tried before the wait for the "
+        "acknowledgement), so its starting thread waits a little longer for a core. On a busy "
+        "machine either side's spread moves between runs by a factor of two or more (the "
+        "column is the largest of the runs). The peers listen on 127.N.0.x, N chosen by the "
+        "driver's process id, so that benches run side by side do not answer each other's "
+        "clients.");
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
