@@ -51,7 +51,7 @@ void writeLines(const fs::path& path, const std::vector<int>& numbers, int price
 std::string writeAddresses(const fs::path& path, int count) {
     std::ofstream out(path, std::ios::binary);
     int a, b, c, d;
-    std::sscanf(kFirstAddress, "%d.%d.%d.%d", &a, &b, &c, &d);
+    std::sscanf(firstAddress().c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);
     for (int i = 0; i < count; ++i) {
         int place = d - 1 + i;
         out << a << '.' << b << '.' << c + place / 250 << '.' << place % 250 + 1 << '\n';
@@ -332,7 +332,7 @@ void streamTable(const Settings& settings, Report& report) {
     std::vector<double> slept;
     for (int r = 0; r < settings.reps; ++r) {
         PeerRun run = runWithPeer(settings, "simulator-peer", 1, {std::to_string(records)},
-                                  {"stream", kFirstAddress});
+                                  {"stream", firstAddress()});
         run.client.ok = run.client.ok && run.client.number("code") == 0;
         ours.add(run.client);
         sleeps.push_back(run.client.number("sleeps_seconds"));
@@ -363,13 +363,13 @@ void reportTable(const Settings& settings, Report& report) {
     double bytes = 0;
     for (int r = 0; r < settings.reps; ++r) {
         PeerRun floorRun =
-            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report-floor", kFirstAddress});
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report-floor", firstAddress()});
         floor.add(floorRun.client);
         mandated.push_back(floorRun.client.number("sleeps_seconds"));
         slept.push_back(floorRun.client.number("slept_seconds"));
         floorReceives.push_back(floorRun.client.number("receives"));
         PeerRun oursRun =
-            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report", kFirstAddress});
+            runWithPeer(settings, "simulator-peer", 1, peerExtra, {"report", firstAddress()});
         oursRun.client.ok = oursRun.client.ok && oursRun.client.number("code") == 0 &&
                             oursRun.client.number("bytes") == floorRun.client.number("bytes");
         ours.add(oursRun.client);
@@ -761,8 +761,22 @@ void profileNote(Report& report) {
         "because the buffer is grown to what the socket holds before each call. Per frame and "
         "scale-out on a loaded machine: the figures move by tens of per cent between runs on "
         "both sides (see the load in the heading); the connect spread at 300 scales is the "
-        "threads' start-up, serial on both sides, stretched by the first scales' transfers "
-        "already running beside it.");
+        "threads' start-up, serial on both sides (about 35 us a thread when the starting thread "
+        "has a core), stretched where the scales already transferring take the cores from it. "
+        "It was up to twice the floor's because each scale's thread allocated its header frame "
+        "right after its connect: a thread's first allocation sets up an allocator arena of its "
+        "own (one per thread up to eight per core), whose mapping and unmapping of address "
+        "space queued with the thread starts still to come, so that the first hundred or so "
+        "starts took 150-900 us each instead of 35. The client now takes that room (and its "
+        "data frames' pieces) on the starting thread, and a scale's thread allocates nothing from "
+        "its connect to its end frame (a test counts it); both sides' starts then cost the "
+        "same. What still differs is the transfers beside the later starts: ours makes about "
+        "3.4 system calls a frame to the floor's 2 (a receive tried before the wait for the "
+        "acknowledgement), so its starting thread waits a little longer for a core. On a busy "
+        "machine either side's spread moves between runs by a factor of two or more (the "
+        "column is the largest of the runs). The peers listen on 127.N.0.x, N chosen by the "
+        "driver's process id, so that benches run side by side do not answer each other's "
+        "clients.");
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "

@@ -81,6 +81,11 @@ int runScaleTask(const std::function<int()>& work) noexcept {
 }
 
 std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task) {
+    return dispatchTasks(ips, task, ClientPreparation());
+}
+
+std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task,
+                                       const ClientPreparation& prepare) {
     // Declared before the pending results so that, when anything throws,
     // unwinding first waits for every task (a future of std::async blocks
     // in its destructor) and only then destroys the clients they use.
@@ -91,7 +96,11 @@ std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, cons
         // A job stopped before this scale's start leaves the scale out.
         if (context != nullptr && context->cancelled()) continue;
         try {
+            // Made here, not on the scale's thread: the client takes the
+            // room its transfer needs, so that the scale's thread allocates
+            // nothing while later scales are still being started.
             clients[i] = std::make_unique<tcpclient>();
+            if (prepare) prepare(*clients[i]);
             // Each task gets its own copy of `task` and with it of its arguments;
             // what the tasks share is captured by shared pointer to const, so a
             // start copies no records and the next task starts at once.
@@ -126,6 +135,11 @@ std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<s
     return dispatchTransfer(ips, link::buildProductTransfer(link::viewsOf(records), names, types));
 }
 
+ClientPreparation transferPreparation(const link::ProductTransfer& transfer) {
+    const std::size_t pieces = link::DataFramePieces::mostPieces(transfer);
+    return [pieces](tcpclient& client) { client.reserveDataFramePieces(pieces); };
+}
+
 std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
                                           std::shared_ptr<const link::ProductTransfer> transfer) {
     // Each scale's task is to have its own copy of the records and lists.
@@ -133,9 +147,13 @@ std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
     // immutable transfer shared by all tasks is the same to every observer
     // (frames, their order, the progress lines, the results), without a
     // copy per scale of memory and start-up time.
-    return dispatchTasks(ips, [transfer = std::move(transfer)](tcpclient& client, const char* ip) {
-        return client.sendProductTransfer(*transfer, ip);
-    });
+    const ClientPreparation prepare = transferPreparation(*transfer);
+    return dispatchTasks(
+        ips,
+        [transfer = std::move(transfer)](tcpclient& client, const char* ip) {
+            return client.sendProductTransfer(*transfer, ip);
+        },
+        prepare);
 }
 
 std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo) {
