@@ -20,7 +20,8 @@ struct ProductTransfer;
 // One scale's work on its own tcpclient, given the scale's address.
 using ScaleTask = std::function<int(tcpclient&, const char*)>;
 
-// Runs a copy of `task` per address, all started before the first wait, and
+// Runs a copy of `task` per address, all started before the first wait (and
+// held until the last is started, so that the scales connect together), and
 // collects the results in list order, destroying each tcpclient once its
 // result is read. A task that raises an exception, or that cannot be started
 // for want of a thread or memory, is a failed scale (runScaleTask); the
