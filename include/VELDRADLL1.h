@@ -225,8 +225,9 @@ VELDRA_API int VELDRA_CALL VeldraStartGetTransactionInformation(
     const char* endDate, const char* startTime, const char* endTime, int noFlag);
 
 /* Waits up to timeoutMs milliseconds (negative: without limit) for the job to
- * end: 1 when it has ended, 0 when it still runs, -1 when the job is null or
- * was never started. */
+ * end: 1 when it has ended and its completion callback (if any) has
+ * returned, 0 when it still runs, -1 when the job is null or was never
+ * started. */
 VELDRA_API int VELDRA_CALL VeldraWaitJob(VeldraJob* job, int timeoutMs);
 
 /* Asks the job to stop and returns at once. Every scale stops within a

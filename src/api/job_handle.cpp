@@ -71,12 +71,13 @@ void runOnThread(VeldraJob* job) noexcept {
         job->report = std::move(report);
         job->state = VeldraJob::State::ended;
     }
-    job->ended.notify_all();
     if (job->completion != nullptr) job->completion(job->completionData, job);
     {
         std::lock_guard<std::mutex> lock(job->mutex);
+        job->completionReturned = true;
         releaseNow = job->releaseWhenEnded;
     }
+    job->ended.notify_all();
     if (releaseNow) delete job;
 }
 
@@ -142,7 +143,12 @@ int waitJob(VeldraJob* job, int timeoutMs) noexcept {
     if (job == nullptr) return -1;
     std::unique_lock<std::mutex> lock(job->mutex);
     if (job->state == VeldraJob::State::idle) return -1;
-    const auto ended = [job] { return job->state == VeldraJob::State::ended; };
+    // On the job's own thread (its completion callback) waiting could never
+    // end: the job has ended once its results are readable.
+    if (job->thread.get_id() == std::this_thread::get_id()) {
+        return job->state == VeldraJob::State::ended ? 1 : 0;
+    }
+    const auto ended = [job] { return job->completionReturned; };
     if (timeoutMs < 0) {
         job->ended.wait(lock, ended);
         return 1;

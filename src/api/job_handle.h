@@ -34,6 +34,10 @@ struct VeldraJob {
     std::mutex mutex;
     std::condition_variable ended;
     State state = State::idle;
+    // The completion callback has returned (or there is none): a wait ends
+    // only then, so that a host that frees the callback's data once its wait
+    // returns never frees it under the callback.
+    bool completionReturned = false;
     // Released on the job's own thread (from a callback): the thread frees
     // the job once the callback returns.
     bool releaseWhenEnded = false;
