@@ -1,20 +1,22 @@
 // The job API against the blocking export, and how fast a cancel stops a
 // transfer, both against simulated scales in this process:
 //   1. SendPluFile through VeldraStartSendPluFile + VeldraWaitJob against the
-//      blocking SendPluFile, the same work (the same file, the same scales),
-//      rounds interleaved, medians compared: the floor is the blocking
+//      blocking SendPluFile, the same work (the same file, the same scales,
+//      every line printed), rounds interleaved with each side first in
+//      every other round, medians compared: the floor is the blocking
 //      export, measured in the same run.
 //   2. Cancel latency: a JSON transfer to many scales whose every
 //      acknowledgement is delayed, cancelled at a varying moment in the
 //      middle; the time from VeldraCancelJob to the job's end, p50 and p99,
 //      beside the round trip (the acknowledgement delay).
-// Prints a markdown table on standard error; standard output, where the
-// blocking export prints its lines, goes to /dev/null so that no terminal
-// times them.
+// Prints a markdown table on standard error; standard output, where both
+// sides print their lines, goes to /dev/null so that no terminal times them.
 //   veldra_job_api_bench [--tiny] [ratio|cancel]
+//   veldra_job_api_bench --side blocking|started ROUNDS   (one side, for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,8 +65,13 @@ void makeWorkDirectory(const fs::path& dir, int products, const std::vector<std:
     for (const std::string& ip : ips) list << ip << "\n";
 }
 
-// Quiet jobs: the lines of a job started through the API go nowhere.
-void VELDRA_CALL dropLine(void*, const char*) {}
+// Both sides hand their lines to the same place: the blocking export prints
+// them on standard output, and the started job's line callback writes each
+// one there too, so that neither side is spared its output.
+void VELDRA_CALL printLine(void*, const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+}
 
 double blockingRun(const fs::path& dir) {
     const fs::path previous = fs::current_path();
@@ -79,7 +86,7 @@ double blockingRun(const fs::path& dir) {
 double startedRun(const fs::path& dir) {
     const Clock::time_point start = Clock::now();
     VeldraJob* job = VeldraCreateJob(dir.string().c_str());
-    VeldraSetJobLineCallback(job, dropLine, nullptr);
+    VeldraSetJobLineCallback(job, printLine, nullptr);
     VeldraStartSendPluFile(job, "ips.txt", "products.csv");
     VeldraWaitJob(job, -1);
     const double seconds = secondsSince(start);
@@ -94,19 +101,49 @@ void compareWithBlocking(bool tiny) {
     const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-ratio";
     fs::remove_all(dir);
     makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
-    const int rounds = tiny ? 3 : 31;
+    const int rounds = tiny ? 4 : 40;
     std::vector<double> blocking;
     std::vector<double> started;
+    std::vector<double> paired;
     for (int round = 0; round < rounds; ++round) {
-        blocking.push_back(blockingRun(dir));
-        started.push_back(startedRun(dir));
+        // Each side goes first in every other round, so that whatever the
+        // first job of a round leaves behind (warm caches, the log file of
+        // that second) favours neither.
+        const bool blockingFirst = round % 2 == 0;
+        double blockingSeconds = 0.0;
+        double startedSeconds = 0.0;
+        if (blockingFirst) blockingSeconds = blockingRun(dir);
+        startedSeconds = startedRun(dir);
+        if (!blockingFirst) blockingSeconds = blockingRun(dir);
+        blocking.push_back(blockingSeconds);
+        started.push_back(startedSeconds);
+        paired.push_back(startedSeconds / blockingSeconds);
     }
     const double floor = percentile(blocking, 0.5);
     const double ours = percentile(started, 0.5);
     std::fprintf(stderr,
                  "| SendPluFile, %zu products to 4 scales, started and waited for | %.3f s | "
-                 "blocking export %.3f s | ratio %.3f | %d rounds each, medians |\n",
-                 static_cast<std::size_t>(tiny ? 200 : 20000), ours, floor, ours / floor, rounds);
+                 "blocking export %.3f s | ratio %.3f | %d rounds each, order alternating, "
+                 "medians; median of the rounds' own ratios %.3f |\n",
+                 static_cast<std::size_t>(tiny ? 200 : 20000), ours, floor, ours / floor, rounds,
+                 percentile(paired, 0.5));
+    fs::remove_all(dir);
+}
+
+// One side only, `rounds` times, for a profiler: "blocking" or "started".
+void runOneSide(const char* side, int rounds) {
+    veldra::sim::Simulator simulator;
+    std::vector<std::string> ips;
+    for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
+    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-side";
+    fs::remove_all(dir);
+    makeWorkDirectory(dir, 20000, ips);
+    std::vector<double> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        seconds.push_back(std::strcmp(side, "blocking") == 0 ? blockingRun(dir) : startedRun(dir));
+    }
+    std::fprintf(stderr, "%s: median %.4f s over %d rounds\n", side, percentile(seconds, 0.5),
+                 rounds);
     fs::remove_all(dir);
 }
 
@@ -127,7 +164,7 @@ void cancelLatency(bool tiny) {
     std::vector<double> latencies;
     for (int i = 0; i < cancels; ++i) {
         VeldraJob* job = VeldraCreateJob(dir.string().c_str());
-        VeldraSetJobLineCallback(job, dropLine, nullptr);
+        VeldraSetJobLineCallback(job, printLine, nullptr);
         VeldraStartSendPluJsonData(job, "ips.txt", "products.csv");
         // Somewhere in the first seconds of the transfer, a different moment each time.
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + (i * 37) % 800));
@@ -157,6 +194,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    if (argc == 4 && std::strcmp(argv[1], "--side") == 0) {
+        runOneSide(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
     std::fprintf(stderr,
                  "%u cores\n\n| case | ours | floor | figure | note |\n|---|---|---|---|---|\n",
                  std::thread::hardware_concurrency());
