@@ -13,6 +13,8 @@
 // sides print their lines, goes to /dev/null so that no terminal times them.
 //   veldra_job_api_bench [--tiny] [ratio|cancel]
 //   veldra_job_api_bench --side blocking|started ROUNDS   (one side, for a profiler)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +44,13 @@ double percentile(std::vector<double> values, double fraction) {
     const std::size_t at =
         static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[at];
+}
+
+// Of this process alone: two benches at once (two worktrees' smoke tests)
+// must not remove each other's files.
+fs::path benchDirectory(const char* name) {
+    return fs::temp_directory_path() /
+           ("veldra-job-api-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
 }
 
 // A work directory with the example configuration, `products` generated
@@ -98,7 +107,7 @@ void compareWithBlocking(bool tiny) {
     veldra::sim::Simulator simulator;
     std::vector<std::string> ips;
     for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
-    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-ratio";
+    const fs::path dir = benchDirectory("ratio");
     fs::remove_all(dir);
     makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
     const int rounds = tiny ? 4 : 40;
@@ -135,7 +144,7 @@ void runOneSide(const char* side, int rounds) {
     veldra::sim::Simulator simulator;
     std::vector<std::string> ips;
     for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
-    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-side";
+    const fs::path dir = benchDirectory("side");
     fs::remove_all(dir);
     makeWorkDirectory(dir, 20000, ips);
     std::vector<double> seconds;
@@ -155,7 +164,7 @@ void cancelLatency(bool tiny) {
     const int scales = tiny ? 5 : 50;
     std::vector<std::string> ips;
     for (int i = 0; i < scales; ++i) ips.push_back(simulator.addScale(slow));
-    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-cancel";
+    const fs::path dir = benchDirectory("cancel");
     fs::remove_all(dir);
     // JSON mode: one frame, one delayed acknowledgement per product, so the
     // transfer lasts about products × the delay.
