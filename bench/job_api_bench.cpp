@@ -11,7 +11,8 @@
 //      beside the round trip (the acknowledgement delay).
 // Prints a markdown table on standard error; standard output, where both
 // sides print their lines, goes to /dev/null so that no terminal times them.
-//   veldra_job_api_bench [--tiny] [ratio|cancel]
+//   veldra_job_api_bench [--tiny] [ratio|cancel|noise]   (noise: the blocking
+//      export against itself, the spread two identical sides show here)
 //   veldra_job_api_bench --side blocking|started ROUNDS   (one side, for a profiler)
 #include <unistd.h>
 
@@ -103,7 +104,8 @@ double startedRun(const fs::path& dir) {
     return seconds;
 }
 
-void compareWithBlocking(bool tiny) {
+// `ours` against the blocking export, rounds interleaved.
+void compareWithBlocking(bool tiny, const char* title, double (*ours)(const fs::path&)) {
     veldra::sim::Simulator simulator;
     std::vector<std::string> ips;
     for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
@@ -112,7 +114,7 @@ void compareWithBlocking(bool tiny) {
     makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
     const int rounds = tiny ? 4 : 40;
     std::vector<double> blocking;
-    std::vector<double> started;
+    std::vector<double> compared;
     std::vector<double> paired;
     for (int round = 0; round < rounds; ++round) {
         // Each side goes first in every other round, so that whatever the
@@ -120,22 +122,21 @@ void compareWithBlocking(bool tiny) {
         // that second) favours neither.
         const bool blockingFirst = round % 2 == 0;
         double blockingSeconds = 0.0;
-        double startedSeconds = 0.0;
         if (blockingFirst) blockingSeconds = blockingRun(dir);
-        startedSeconds = startedRun(dir);
+        const double comparedSeconds = ours(dir);
         if (!blockingFirst) blockingSeconds = blockingRun(dir);
         blocking.push_back(blockingSeconds);
-        started.push_back(startedSeconds);
-        paired.push_back(startedSeconds / blockingSeconds);
+        compared.push_back(comparedSeconds);
+        paired.push_back(comparedSeconds / blockingSeconds);
     }
     const double floor = percentile(blocking, 0.5);
-    const double ours = percentile(started, 0.5);
+    const double median = percentile(compared, 0.5);
     std::fprintf(stderr,
-                 "| SendPluFile, %zu products to 4 scales, started and waited for | %.3f s | "
+                 "| SendPluFile, %zu products to 4 scales, %s | %.3f s | "
                  "blocking export %.3f s | ratio %.3f | %d rounds each, order alternating, "
                  "medians; median of the rounds' own ratios %.3f |\n",
-                 static_cast<std::size_t>(tiny ? 200 : 20000), ours, floor, ours / floor, rounds,
-                 percentile(paired, 0.5));
+                 static_cast<std::size_t>(tiny ? 200 : 20000), title, median, floor, median / floor,
+                 rounds, percentile(paired, 0.5));
     fs::remove_all(dir);
 }
 
@@ -197,10 +198,12 @@ int main(int argc, char** argv) {
     bool tiny = false;
     bool ratio = true;
     bool cancel = true;
+    bool noise = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
         if (std::strcmp(argv[i], "ratio") == 0) cancel = false;
         if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
+        if (std::strcmp(argv[i], "noise") == 0) noise = true;
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     if (argc == 4 && std::strcmp(argv[1], "--side") == 0) {
@@ -210,7 +213,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "%u cores\n\n| case | ours | floor | figure | note |\n|---|---|---|---|---|\n",
                  std::thread::hardware_concurrency());
-    if (ratio) compareWithBlocking(tiny);
+    if (noise) {
+        // The blocking export against itself: how far apart two identical
+        // sides come out on this machine, the bench's own resolution.
+        compareWithBlocking(tiny, "blocking export again", blockingRun);
+        return 0;
+    }
+    if (ratio) compareWithBlocking(tiny, "started and waited for", startedRun);
     if (cancel) cancelLatency(tiny);
     return 0;
 }
