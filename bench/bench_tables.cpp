@@ -83,9 +83,9 @@ void writeJobConfig(const fs::path& dir, bool merge) {
 
 constexpr const char* kImportSides =
     "Ours: the file job's own steps up to its first connect (read the product file, convert "
-    "every row, sort by PLU number, build the data frames every scale is sent). The floor: read "
-    "the file, split it into lines and cells, sort the lines by number, put each line's bytes "
-    "into a data frame once.";
+    "every row, sort by PLU number, plan the data frames every scale is sent; they are sent by "
+    "gather from the records, never built). The floor: read the file, split it into lines and "
+    "cells, sort the lines by number, put each line's bytes into a data frame once.";
 
 void importTables(const Settings& settings, Report& report) {
     std::vector<int> sizes{scaled(settings, 10000, 500), scaled(settings, 100000, 1000),
@@ -148,6 +148,16 @@ void importTables(const Settings& settings, Report& report) {
     report.end();
 
     // Both as whole processes: `veldra check` runs the job's own steps too.
+    // Each program's start, measured alone, is what its libraries cost before
+    // any work: the tool links the simulator's page (HTTP and TLS libraries)
+    // for `veldra sim`, which the check never uses.
+    Side toolStart, caseStart;
+    for (int r = 0; r < settings.reps; ++r) {
+        toolStart.add(runProgram({settings.toolPath, "--version"}));
+        caseStart.add(runCase(settings, {"idle"}));
+    }
+    const long checkWork = big.check.peakRssKiB - toolStart.peakRssKiB;
+    const long jobWork = big.ours.peakRssKiB - caseStart.peakRssKiB;
     std::vector<double> jobWall, checkWall;
     for (const RunResult& run : big.ours.runs) jobWall.push_back(run.wallSeconds);
     for (const RunResult& run : big.check.runs) checkWall.push_back(run.wallSeconds);
@@ -156,16 +166,20 @@ void importTables(const Settings& settings, Report& report) {
         "Ours: `veldra --workdir DIR check products.csv --show 0` (every input read, the records "
         "converted, checked for numbers and duplicates, ordered and their frames counted as the "
         "job would build them, nothing written). The floor: the import above (the job's steps up "
-        "to its first connect). Both timed as whole processes. Targets: at most 1.2x the job's "
-        "time, and no more peak memory than the job.");
-    report.header(
-        {"rows", "check s", "job s", "ratio", "check peak RSS MiB", "job peak RSS MiB", "met"});
+        "to its first connect). Both timed as whole processes. Memory: each program's peak RSS, "
+        "and its work's part of it, the peak less that of the same program doing nothing "
+        "(`veldra --version`; the bench's case program with no case to run): the tool's own start "
+        "is larger, since it links the simulator's page for `veldra sim`. Targets: at most 1.2x "
+        "the job's time, and the check's work no more memory than the job's.");
+    report.header({"rows", "check s", "job s", "ratio", "check peak RSS MiB", "job peak RSS MiB",
+                   "check work MiB", "job work MiB", "met"});
     const double checkRatio = median(checkWall) / median(jobWall);
     report.row({std::to_string(big.rows), fixed(median(checkWall), 3), fixed(median(jobWall), 3),
                 fixed(checkRatio, 2), fixed(mib(big.check.peakRssKiB), 1),
-                fixed(mib(big.ours.peakRssKiB), 1),
-                verdict(big.check.ok && checkRatio <= 1.2 &&
-                        big.check.peakRssKiB <= big.ours.peakRssKiB)});
+                fixed(mib(big.ours.peakRssKiB), 1), fixed(mib(checkWork), 1),
+                fixed(mib(jobWork), 1),
+                verdict(big.check.ok && toolStart.ok && caseStart.ok && checkRatio <= 1.2 &&
+                        checkWork <= jobWork)});
     report.end();
 }
 
@@ -715,17 +729,21 @@ void profileNote(Report& report) {
     report.heading("Where the import's and the merge's time goes");
     report.note(
         "From perf profiles of the two cases at full size (1M rows), taken by hand beside a bench "
-        "run; the bench does not profile. Import, the job up to its first connect: about a fifth "
-        "copying bytes (the file into its pieces as it is read, each record into the frame that "
-        "carries it), a fifth cutting cells and writing records (CsvTable::rowCells and the "
-        "delimited conversion with its value table), a fifth in the kernel faulting in the new "
-        "memory of the records and the frames and giving it back, a few per cent sorting (a radix "
-        "sort of number and index); the rest reading the file. Merge: about two thirds in the "
-        "kernel (reading the table and the update, writing the table, faulting in the frames), "
-        "the merge itself (numbering, the radix order, dropping replaced records) about a "
-        "twentieth. The import's peak memory is the sorted records and their frames side by "
-        "side: each record's bytes are copied once into its frame, and the records, in the order "
-        "they were read, can only be freed once the last frame is built.");
+        "run; the bench does not profile. Import, the job up to its first connect: about three "
+        "fifths in the kernel, most of it faulting in the new memory of the file's pieces as they "
+        "are read and of the records as they are written, and giving it back; a quarter cutting "
+        "cells and writing records (CsvTable::rowCells and the delimited conversion with its "
+        "value table); about a twentieth sorting (a radix sort of number and index). Merge "
+        "(profiled while the job still built its frames): about two thirds in the kernel "
+        "(reading the table and the update, writing the table, faulting in the frames), the "
+        "merge itself (numbering, the radix order, dropping replaced records) about a twentieth. "
+        "The import's peak memory is the records with their views and the sort's keys: no data "
+        "frame is built, the raw transfer keeps the sorted records and sends each scale every "
+        "data frame by gather from them (sendmsg, WSASend), so no record's bytes are copied "
+        "before the socket takes them. `veldra check` runs the same steps and, besides, reads "
+        "every record's number once more and sorts the numbers in place for duplicates; the "
+        "tool's process also starts with more shared libraries mapped than the bench's job "
+        "process (about 5 MiB more resident before any work).");
 }
 
 }  // namespace veldra::bench::driver

@@ -45,6 +45,10 @@ void raiseDescriptorLimit() {
 
 namespace {
 
+// Nothing but the process itself: its peak RSS is what the loaded libraries
+// and the runtime cost before any work.
+int idle(const Args&) { return 0; }
+
 struct NamedCase {
     const char* name;
     int (*run)(const Args&);
@@ -57,7 +61,7 @@ constexpr NamedCase kCases[] = {
     {"stream", streamOurs},        {"plu-job", pluJob},
     {"floor-peer", floorPeer},     {"simulator-peer", simulatorPeer},
     {"job-frames", jobFrames},     {"report", reportOurs},
-    {"report-floor", reportFloor},
+    {"report-floor", reportFloor}, {"idle", idle},
 };
 
 }  // namespace

@@ -48,10 +48,24 @@ struct TransferInput {
     std::string types;
 };
 
+// The lines of `path` as readLines cuts them, read one by one: a host's
+// record list, without the whole file's text beside it, so that the peak
+// memory measured is the transfer's and not the harness's.
+std::vector<std::string> readRecordLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 TransferInput readTransferInput(const Args& args) {
     TransferInput input;
     const bool json = args.at(0) == "json";
-    input.records = readLines(args.at(1).c_str());
+    input.records = readRecordLines(args.at(1));
     input.ips = readLines(args.at(2).c_str());
     if (json) {
         input.names = jsonNames();
@@ -257,7 +271,9 @@ int transferFloor(const Args& args) {
     auto transfer =
         link::buildProductTransfer(link::viewsOf(input.records), input.names, input.types);
     std::vector<link::Frame> frames{link::headerFrame(transfer->recordCount, link::kKindProduct)};
-    frames.insert(frames.end(), transfer->frames.begin(), transfer->frames.end());
+    for (std::size_t i = 0; i < link::frameCount(*transfer); ++i) {
+        frames.push_back(link::frameBytes(*transfer, i));
+    }
     frames.push_back(link::endFrame());
     Stopwatch watch;
     std::atomic<int> failed{0};

@@ -1,6 +1,7 @@
 // The PLU import against its floors, both up to the first connect: ours
 // runs the file job's own steps (read, convert, sort or merge, rewrite the
-// table, build the frames); the floors do the work no implementation can
+// table, plan the frames, which are sent by gather from the records); the
+// floors do the work no implementation can
 // skip (read, split, sort or merge, write the table, put each byte into a
 // frame once). The driver times each in a process of its own.
 #include <algorithm>
@@ -152,14 +153,16 @@ std::size_t fileJobUpToTheScales(const std::string& productFile, std::size_t& re
                                        TableWrite::rewrite, tableStatus);
     if (tableStatus != kStatusReady || toSend.empty()) throw std::runtime_error("nothing to send");
     records = toSend.size();
-    const auto transfer = link::buildProductTransfer(toSend.views(), "", "");
-    toSend.clear();
+    const auto transfer = link::buildProductTransfer(shareRecords(std::move(toSend)), "", "");
+    const std::size_t frames = link::frameCount(*transfer);
     if (framesOut != nullptr) {
         framesOut->push_back(link::headerFrame(transfer->recordCount, link::kKindProduct));
-        framesOut->insert(framesOut->end(), transfer->frames.begin(), transfer->frames.end());
+        for (std::size_t i = 0; i < frames; ++i) {
+            framesOut->push_back(link::frameBytes(*transfer, i));
+        }
         framesOut->push_back(link::endFrame());
     }
-    return transfer->frames.size();
+    return frames;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace veldra::link {
 
@@ -24,6 +25,18 @@ FailureReason connectReasonOf(int error) {
 }
 
 }  // namespace
+
+long ByteChannel::sendPieces(const platform::SendPiece* pieces, std::size_t count) {
+    std::vector<std::uint8_t> joined;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) length += pieces[i].length;
+    joined.reserve(length);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const std::uint8_t*>(pieces[i].data);
+        joined.insert(joined.end(), bytes, bytes + pieces[i].length);
+    }
+    return send(joined.data(), joined.size());
+}
 
 void SocketChannel::noteFailure(FailureReason reason, int error) {
     failure_ = reason;
@@ -193,24 +206,50 @@ long SocketChannel::receive(void* data, std::size_t length) {
 }
 
 long SocketChannel::send(const void* data, std::size_t length) {
+    const platform::SendPiece piece{data, length};
+    return sendPieces(&piece, 1);
+}
+
+long SocketChannel::sendPieces(const platform::SendPiece* pieces, std::size_t count) {
     if (socket_ == platform::kInvalidSocket) {
         noteFailure(FailureReason::closed, 0);
         return -1;
     }
     // As one blocking send: every byte, or what went before the time-out
-    // or the failure.
+    // or the failure. A call takes what the socket has room for: the
+    // next starts at the first byte it left, inside a piece or not.
     const std::uint64_t deadline =
         platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
-    const auto* bytes = static_cast<const char*>(data);
+    std::size_t first = 0;
+    std::size_t skip = 0;
     std::size_t sent = 0;
-    while (sent < length) {
+    for (;;) {
+        while (first < count && pieces[first].length == skip) {
+            ++first;
+            skip = 0;
+        }
+        if (first == count) {
+            break;
+        }
         if (cancelled()) {
             noteFailure(FailureReason::cancelled, platform::cancelledError());
             break;
         }
-        const long taken = platform::sendNow(socket_, bytes + sent, length - sent);
+        const std::size_t window = std::min(count - first, platform::kMaxSendPieces);
+        const bool more = first + window < count;
+        const long taken = platform::sendPiecesNow(socket_, pieces + first, window, skip, more);
         if (taken > 0) {
             sent += static_cast<std::size_t>(taken);
+            for (std::size_t left = static_cast<std::size_t>(taken); left > 0;) {
+                const std::size_t rest = pieces[first].length - skip;
+                if (left < rest) {
+                    skip += left;
+                    break;
+                }
+                left -= rest;
+                ++first;
+                skip = 0;
+            }
             continue;
         }
         const int error = platform::lastSocketError();
@@ -222,7 +261,7 @@ long SocketChannel::send(const void* data, std::size_t length) {
             break;
         }
     }
-    return sent > 0 || length == 0 ? static_cast<long>(sent) : -1;
+    return sent > 0 || first == count ? static_cast<long>(sent) : -1;
 }
 
 void SocketChannel::pause(unsigned milliseconds) {

@@ -28,6 +28,11 @@ public:
     virtual long receive(void* data, std::size_t length) = 0;
     // One send call: bytes taken, negative on failure.
     virtual long send(const void* data, std::size_t length) = 0;
+    // One send call of the bytes of `count` pieces back to back, taken where
+    // they lie: as send. This default joins them and makes that one send
+    // call, so a scripted channel sees the bytes and calls that sending the
+    // joined bytes would give.
+    virtual long sendPieces(const platform::SendPiece* pieces, std::size_t count);
     virtual void pause(unsigned milliseconds) = 0;
     // Bytes a receive call would get at once, as far as the channel can
     // tell (0 when it cannot): lets a reader make room for all of them.
@@ -76,6 +81,9 @@ public:
     FailureReason connect(const char* dottedAddress, std::uint16_t port) override;
     long receive(void* data, std::size_t length) override;
     long send(const void* data, std::size_t length) override;
+    // The pieces in place (sendmsg, WSASend), as many system calls as the
+    // socket takes, with send's bounds and results.
+    long sendPieces(const platform::SendPiece* pieces, std::size_t count) override;
     void pause(unsigned milliseconds) override;
     std::size_t available() override;
     int lastError() override { return error_; }

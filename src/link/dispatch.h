@@ -42,8 +42,8 @@ int runScaleTask(const std::function<int()>& work) noexcept;
 // what the PLU jobs run.
 std::vector<ScaleResult> dispatchTransfer(const std::vector<std::string>& ips,
                                           std::shared_ptr<const link::ProductTransfer> transfer);
-// The same from a list of strings: a thin caller that builds the frames every
-// scale receives once (link::buildProductTransfer), then dispatchTransfer.
+// The same from a list of strings: a thin caller that builds the transfer
+// every scale receives once (link::buildProductTransfer), then dispatchTransfer.
 std::vector<ScaleResult> dispatchPlu(std::vector<std::string> ips, std::vector<std::string> records,
                                      std::string names, std::string types);
 std::vector<ScaleResult> dispatchDelete(std::vector<std::string> ips, int pluNo);

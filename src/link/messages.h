@@ -27,8 +27,8 @@ FieldKind fieldKind(const std::string& type);
 std::vector<FieldKind> fieldKinds(const std::vector<std::string>& types);
 
 // The same message appended to `out`, which offers append(string_view),
-// push_back(char), back() and pop_back(): the transfer writes it straight
-// into its frame, so the record's bytes are copied once, and counts its
+// push_back(char), back() and pop_back(): the JSON transfer writes it
+// straight into its frame, so the record's bytes are copied once, and counts its
 // length with the same code. The values pair with `names` and `kinds` by
 // position.
 template <class Out>

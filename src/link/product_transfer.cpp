@@ -29,9 +29,12 @@ bool fitsDataFrames(const std::vector<std::string_view>& records) {
 constexpr std::uint8_t kDataKind = 0xF0;
 constexpr std::uint8_t kMessageKind = 0xFE;
 constexpr std::size_t kFrameFraming = 6;
+// What follows each record in a data frame, as a piece to send.
+constexpr std::uint8_t kSeparatorByte = static_cast<std::uint8_t>(kRecordSeparator);
 
-// Writes one frame in place: the frame is set aside once at its final size
-// and every byte is put in exactly once, nothing zeroed or moved first.
+// Writes one message frame in place: the frame is set aside once at its
+// final size and every byte is put in exactly once, nothing zeroed or moved
+// first.
 class FrameWriter {
 public:
     explicit FrameWriter(std::size_t capacity) { frame_.reserve(capacity); }
@@ -43,10 +46,10 @@ public:
     char back() const { return static_cast<char>(frame_.back()); }
     void pop_back() { frame_.pop_back(); }
     std::size_t size() const { return frame_.size(); }
-    // FF, `kind`, and two length bytes that close() fills in.
-    void open(std::uint8_t kind) {
+    // FF FE, and two length bytes that close() fills in.
+    void open() {
         frame_.push_back(0xFF);
-        frame_.push_back(kind);
+        frame_.push_back(kMessageKind);
         frame_.push_back(0);
         frame_.push_back(0);
     }
@@ -57,26 +60,13 @@ public:
         frame_[3] = static_cast<std::uint8_t>((length >> 8) & 0xFFu);
         frame_.push_back(0xFF);
         frame_.push_back(0xEE);
-        plantWrongByte(frame_, frame_[1] == kDataKind ? FrameBuilder::data : FrameBuilder::message);
+        plantWrongByte(frame_, FrameBuilder::message);
         return std::move(frame_);
     }
 
 private:
     Frame frame_;
 };
-
-// A data frame of the records of `span`, each followed by its separator:
-// the same bytes as dataFrame of their packed data.
-Frame dataFrameOf(const std::vector<std::string_view>& records, const DataFrameSpan& span) {
-    FrameWriter writer(span.dataLength + kFrameFraming);
-    writer.open(kDataKind);
-    for (std::size_t i = span.begin; i < span.end; ++i) {
-        if (records[i].empty()) continue;
-        writer.append(records[i]);
-        writer.push_back(kRecordSeparator);
-    }
-    return writer.close();
-}
 
 // The length of what is appended, counted by the code that writes it.
 class LengthCounter {
@@ -118,9 +108,17 @@ constexpr std::size_t kMessageHead = 52;
 
 // The number of records, from the first, whose message frames fit
 // kMaxProductFrame: the JSON transfer stops at the first that does not.
+// The longest message frame `record` can give: the writer's room.
+std::size_t longestMessageFrame(const MessageFields& fields, std::string_view record) {
+    return kFrameFraming + kMessageHead + fields.fieldBytes + record.size();
+}
+
 std::size_t messageFramesThatFit(const std::vector<std::string_view>& records,
                                  const MessageFields& fields) {
     for (std::size_t i = 0; i < records.size(); ++i) {
+        // Most records are far shorter than a frame: only one that could
+        // be too long is counted out.
+        if (longestMessageFrame(fields, records[i]) <= kMaxProductFrame) continue;
         LengthCounter counter;
         appendProductMessage(counter, records[i], fields.names, fields.kinds);
         if (counter.size() + kFrameFraming > kMaxProductFrame) return i;
@@ -185,24 +183,68 @@ bool packRawRecords(const std::vector<std::string>& records, std::vector<std::st
 
 bool selectsJsonMode(const std::string& types) { return types.size() > kRawTypeListLimit; }
 
-ProductTransfer rawTransfer(const std::vector<std::string_view>& records) {
+ProductTransfer rawTransfer(SharedRecords records) {
     ProductTransfer transfer;
-    transfer.recordCount = static_cast<std::uint32_t>(records.size());
-    std::vector<DataFrameSpan> spans;
+    const std::size_t count = records == nullptr ? 0 : records->size();
+    transfer.recordCount = static_cast<std::uint32_t>(count);
     // A record longer than a data frame can carry is refused before
     // anything is sent, so the scale never sees half a transfer.
-    if (records.empty() || !planDataFrames(records, spans)) {
+    if (count == 0 || !planDataFrames(*records, transfer.dataFrames)) {
         transfer.refused = true;
         return transfer;
     }
-    if (!sendsLastDataFrame(spans)) {
-        spans.pop_back();
+    if (!sendsLastDataFrame(transfer.dataFrames)) {
+        transfer.dataFrames.pop_back();
     }
-    transfer.frames.reserve(spans.size());
-    for (const DataFrameSpan& span : spans) {
-        transfer.frames.push_back(dataFrameOf(records, span));
-    }
+    transfer.dataFrames.shrink_to_fit();
+    transfer.records = std::move(records);
     return transfer;
+}
+
+ProductTransfer rawTransfer(std::vector<std::string_view> records) {
+    return rawTransfer(std::make_shared<const std::vector<std::string_view>>(std::move(records)));
+}
+
+std::size_t frameCount(const ProductTransfer& transfer) {
+    return transfer.json ? transfer.frames.size() : transfer.dataFrames.size();
+}
+
+Frame frameBytes(const ProductTransfer& transfer, std::size_t i) {
+    if (transfer.json) return transfer.frames[i];
+    DataFramePieces pieces;
+    pieces.fill(transfer, i);
+    return pieces.bytes();
+}
+
+void DataFramePieces::fill(const ProductTransfer& transfer, std::size_t i) {
+    const DataFrameSpan& span = transfer.dataFrames[i];
+    const std::vector<std::string_view>& records = *transfer.records;
+    head_[0] = 0xFF;
+    head_[1] = kDataKind;
+    head_[2] = static_cast<std::uint8_t>(span.dataLength & 0xFFu);
+    head_[3] = static_cast<std::uint8_t>((span.dataLength >> 8) & 0xFFu);
+    tail_[0] = 0xFF;
+    tail_[1] = 0xEE;
+    length_ = span.dataLength + kFrameFraming;
+    plantWrongByte(head_, tail_, length_, FrameBuilder::data);
+    pieces_.clear();
+    pieces_.push_back({head_, sizeof head_});
+    for (std::size_t r = span.begin; r < span.end; ++r) {
+        if (records[r].empty()) continue;
+        pieces_.push_back({records[r].data(), records[r].size()});
+        pieces_.push_back({&kSeparatorByte, 1});
+    }
+    pieces_.push_back({tail_, sizeof tail_});
+}
+
+Frame DataFramePieces::bytes() const {
+    Frame frame;
+    frame.reserve(length_);
+    for (const platform::SendPiece& piece : pieces_) {
+        const auto* bytes = static_cast<const std::uint8_t*>(piece.data);
+        frame.insert(frame.end(), bytes, bytes + piece.length);
+    }
+    return frame;
 }
 
 ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const std::string& names,
@@ -217,8 +259,8 @@ ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const
     const MessageFields fields(names, types);
     transfer.frames.reserve(records.size());
     for (const std::string_view record : records) {
-        FrameWriter writer(kFrameFraming + kMessageHead + fields.fieldBytes + record.size());
-        writer.open(kMessageKind);
+        FrameWriter writer(longestMessageFrame(fields, record));
+        writer.open();
         appendProductMessage(writer, record, fields.names, fields.kinds);
         // As messageFramesThatFit counts: the frame with its closing bytes.
         if (writer.size() + 2 > kMaxProductFrame) {
@@ -230,13 +272,26 @@ ProductTransfer jsonTransfer(const std::vector<std::string_view>& records, const
     return transfer;
 }
 
-std::shared_ptr<const ProductTransfer> buildProductTransfer(
-    const std::vector<std::string_view>& records, const std::string& names,
-    const std::string& types) {
+std::shared_ptr<const ProductTransfer> buildProductTransfer(SharedRecords records,
+                                                            const std::string& names,
+                                                            const std::string& types) {
+    if (selectsJsonMode(types)) {
+        // The records go with `records` when this returns: the message
+        // frames hold their own bytes.
+        const std::vector<std::string_view> none;
+        return std::make_shared<const ProductTransfer>(
+            jsonTransfer(records == nullptr ? none : *records, names, types));
+    }
+    return std::make_shared<const ProductTransfer>(rawTransfer(std::move(records)));
+}
+
+std::shared_ptr<const ProductTransfer> buildProductTransfer(std::vector<std::string_view> records,
+                                                            const std::string& names,
+                                                            const std::string& types) {
     if (selectsJsonMode(types)) {
         return std::make_shared<const ProductTransfer>(jsonTransfer(records, names, types));
     }
-    return std::make_shared<const ProductTransfer>(rawTransfer(records));
+    return std::make_shared<const ProductTransfer>(rawTransfer(std::move(records)));
 }
 
 std::size_t countRecordFrames(const std::vector<std::string_view>& records,
@@ -304,10 +359,15 @@ int tcpclient::sendProductTransfer(const link::ProductTransfer& transfer, const 
     return settle(sendTransferFrames(transfer));
 }
 
-int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop) {
+bool tcpclient::sendRecordFrameOnce(const link::ProductTransfer& transfer, std::size_t i) {
+    return transfer.json ? sendFrame(transfer.frames[i]) : sendFrame(pieces_);
+}
+
+int tcpclient::sendRecordFrame(const link::ProductTransfer& transfer, std::size_t i, bool& stop) {
     stop = false;
     nextFrame();
-    if (!sendFrame(frame)) {
+    if (!transfer.json) pieces_.fill(transfer, i);
+    if (!sendRecordFrameOnce(transfer, i)) {
         stop = true;
         return link::kSendFailed;
     }
@@ -317,7 +377,7 @@ int tcpclient::sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& sto
         // whatever it gives. A later frame's answer decides whether the end
         // frame goes; the caller keeps a lost frame as the transfer's result.
         // The resend is the same frame: its position on the connection stays.
-        return sendFrame(frame) ? waitAck() : link::kSendFailed;
+        return sendRecordFrameOnce(transfer, i) ? waitAck() : link::kSendFailed;
     }
     if (ack != link::kOk) {
         stop = true;
@@ -342,21 +402,21 @@ int tcpclient::sendTransferFrames(const link::ProductTransfer& transfer) {
     }
     // Header, record frames (JSON: one per record, the one too long to go
     // included), end frame.
-    report_.framesTotal =
-        static_cast<long long>(transfer.json ? transfer.recordCount : transfer.frames.size()) + 2;
+    const std::size_t frames = link::frameCount(transfer);
+    report_.framesTotal = static_cast<long long>(transfer.json ? transfer.recordCount : frames) + 2;
     int header = sendHeader(transfer.recordCount, kProductKind);
     if (header != link::kOk) {
         return header;
     }
     // JSON mode counts every record, the one too long to send included, so
     // a transfer cut short never reports its last frame as the total.
-    progress_.begin(transfer.json ? transfer.recordCount : transfer.frames.size());
+    progress_.begin(transfer.json ? transfer.recordCount : frames);
     int outcome = link::kOk;
     FirstLoss loss;
     bool stop = false;
     int silentInARow = 0;
-    for (const link::Frame& frame : transfer.frames) {
-        outcome = sendRecordFrame(frame, stop);
+    for (std::size_t i = 0; i < frames; ++i) {
+        outcome = sendRecordFrame(transfer, i, stop);
         if (outcome == link::kOk) progress_.frameAcknowledged();
         noteOutcome(outcome, lastWhy_);
         // A cancelled job goes no further than the frame it was at.

@@ -47,6 +47,14 @@ long tcpclient::MeteredChannel::send(const void* data, std::size_t length) {
     return taken;
 }
 
+long tcpclient::MeteredChannel::sendPieces(const platform::SendPiece* pieces, std::size_t count) {
+    const long taken = inner_->sendPieces(pieces, count);
+    if (taken > 0) {
+        sent += taken;
+    }
+    return taken;
+}
+
 int tcpclient::openLink(const char* ip) {
     report_ = link::LinkReport{};
     lastWhy_ = link::FailureReason::none;
@@ -153,13 +161,26 @@ int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSel
 }
 
 bool tcpclient::sendFrame(const std::vector<std::uint8_t>& frame) {
+    return !refusedAfterCancel() &&
+           tookWhole(meter_.send(frame.data(), frame.size()), frame.size());
+}
+
+bool tcpclient::sendFrame(const link::DataFramePieces& frame) {
+    return !refusedAfterCancel() &&
+           tookWhole(meter_.sendPieces(frame.pieces(), frame.count()), frame.length());
+}
+
+bool tcpclient::refusedAfterCancel() {
     // A cancelled job sends nothing more, over any channel.
     if (cancelled()) {
         lastWhy_ = link::FailureReason::cancelled;
-        return false;
+        return true;
     }
-    long sent = meter_.send(frame.data(), frame.size());
-    if (sent >= 0 && static_cast<std::size_t>(sent) == frame.size()) {
+    return false;
+}
+
+bool tcpclient::tookWhole(long sent, std::size_t length) {
+    if (sent >= 0 && static_cast<std::size_t>(sent) == length) {
         return true;
     }
     const link::FailureReason seen = meter_.lastFailure();

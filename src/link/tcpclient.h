@@ -8,13 +8,10 @@
 #include "link/byte_channel.h"
 #include "link/cancel_token.h"
 #include "link/link_report.h"
+#include "link/product_transfer.h"
 #include "link/transfer_progress.h"
 
 namespace veldra {
-
-namespace link {
-struct ProductTransfer;
-}
 
 // A preset key and the PLU number to put on it, both as text.
 struct KeyAssignment {
@@ -90,6 +87,7 @@ private:
         }
         long receive(void* data, std::size_t length) override;
         long send(const void* data, std::size_t length) override;
+        long sendPieces(const platform::SendPiece* pieces, std::size_t count) override;
         void pause(unsigned milliseconds) override { inner_->pause(milliseconds); }
         std::size_t available() override { return inner_->available(); }
         int lastError() override { return inner_->lastError(); }
@@ -119,6 +117,13 @@ private:
     // One send call for the whole frame: a frame written in two sends stalls
     // on Nagle and delayed acknowledgement. True when every byte was taken.
     bool sendFrame(const std::vector<std::uint8_t>& frame);
+    // The same for a data frame, sent by gather from its pieces.
+    bool sendFrame(const link::DataFramePieces& frame);
+    // True (the reason noted) when the job is cancelled: nothing more goes.
+    bool refusedAfterCancel();
+    // Whether a send that gave `sent` took all `length` bytes; if not, the
+    // reason is noted.
+    bool tookWhole(long sent, std::size_t length);
     void closeLink();
     // Header frame sent and acknowledged: 0; otherwise closes and gives -10.
     int sendHeader(std::uint32_t value, int kindSelector);
@@ -127,9 +132,11 @@ private:
     // A message frame whole, or in its two pieces when longer than 100
     // bytes, each acknowledged. 0, 200 or the failing acknowledgement.
     int sendMessagePieces(const std::vector<std::uint8_t>& frame);
-    // A product transfer's record frame with its single resend; `stop` is
-    // set when the transfer must end without an end frame.
-    int sendRecordFrame(const std::vector<std::uint8_t>& frame, bool& stop);
+    // Record frame `i` of a product transfer with its single resend; `stop`
+    // is set when the transfer must end without an end frame.
+    int sendRecordFrame(const link::ProductTransfer& transfer, std::size_t i, bool& stop);
+    // One send of record frame `i`, whose pieces (raw mode) are filled.
+    bool sendRecordFrameOnce(const link::ProductTransfer& transfer, std::size_t i);
     // The end frame when `outcome` is 0; then closes. The transfer's result.
     int closeTransfer(int outcome);
 
@@ -141,6 +148,9 @@ private:
     link::ByteChannel* channel_ = &socket_;
     MeteredChannel meter_{socket_};
     bool libraryHeld_ = false;
+    // The data frame being sent, refilled for each (no allocation per frame
+    // once it has held the longest).
+    link::DataFramePieces pieces_;
     // Reported to the host's progress callback during a product transfer.
     link::TransferProgress progress_;
     const link::CancelToken* cancel_ = nullptr;

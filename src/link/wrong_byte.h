@@ -3,10 +3,12 @@
 // that builder then puts a wrong byte there into every frame it builds, and
 // the check shows that the job suites fail. Every other build compiles this
 // to nothing. Every place that finishes a frame calls plantWrongByte: the
-// builders of frames.cpp, and the product transfer's in-place writer.
+// builders of frames.cpp, the product transfer's in-place writer, and the
+// pieces of a data frame sent by gather (its head and tail).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "link/frames.h"
 
@@ -42,8 +44,29 @@ inline void plantWrongByte(Frame& frame, FrameBuilder builder) {
     if (builder != place.builder || frame.size() <= place.offset) return;
     frame[place.fromEnd ? frame.size() - place.offset : place.offset] ^= 0x01;
 }
+
+// A frame of `length` bytes sent in pieces: only its first bytes (`head`)
+// and its last (`tail`) are its own, the rest lies where its records do.
+// The data frame's place must therefore fall in one of them.
+template <std::size_t Head, std::size_t Tail>
+void plantWrongByte(std::uint8_t (&head)[Head], std::uint8_t (&tail)[Tail], std::size_t length,
+                    FrameBuilder builder) {
+    constexpr wrong_byte::Place place = wrong_byte::kPlace;
+    static_assert(place.builder != FrameBuilder::data ||
+                      (place.fromEnd ? place.offset <= Tail : place.offset < Head),
+                  "a data frame's wrong byte must be in its head or tail");
+    if (builder != place.builder || length <= place.offset) return;
+    const std::size_t at = place.fromEnd ? length - place.offset : place.offset;
+    if (at < Head) {
+        head[at] ^= 0x01;
+    } else if (at >= length - Tail) {
+        tail[at - (length - Tail)] ^= 0x01;
+    }
+}
 #else
 inline void plantWrongByte(Frame&, FrameBuilder) {}
+template <std::size_t Head, std::size_t Tail>
+void plantWrongByte(std::uint8_t (&)[Head], std::uint8_t (&)[Tail], std::size_t, FrameBuilder) {}
 #endif
 
 }  // namespace veldra::link

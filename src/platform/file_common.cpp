@@ -3,6 +3,7 @@
 
 #include "platform/file.h"
 #include "platform/file_steps.h"
+#include "platform/system.h"
 
 namespace veldra::platform {
 
@@ -50,6 +51,41 @@ void NewFile::discard() {
         removeFile(path_);
         path_.clear();
     }
+}
+
+FileLock::~FileLock() { release(); }
+
+FileLock::Result FileLock::acquire(const std::string& path, unsigned waitMilliseconds) {
+    release();
+    const long long file = openLockFile(path);
+    if (file < 0) return Result::unavailable;
+    // Polled: neither platform's lock call can wait for a bounded time. The
+    // pause is short beside a merge's seconds and spares the processor.
+    constexpr unsigned kPauseBetweenTriesMs = 20;
+    const std::uint64_t start = monotonicMilliseconds();
+    for (;;) {
+        switch (tryLockFile(file)) {
+            case LockTry::locked:
+                handle_ = file;
+                return Result::locked;
+            case LockTry::failed:
+                closeLockFile(file);
+                return Result::unavailable;
+            case LockTry::held:
+                break;
+        }
+        if (monotonicMilliseconds() - start >= waitMilliseconds) {
+            closeLockFile(file);
+            return Result::busy;
+        }
+        sleepMilliseconds(kPauseBetweenTriesMs);
+    }
+}
+
+void FileLock::release() {
+    if (handle_ < 0) return;
+    unlockFile(handle_);
+    handle_ = -1;
 }
 
 }  // namespace veldra::platform

@@ -10,7 +10,6 @@
 
 #include "platform/file.h"
 #include "platform/file_steps.h"
-#include "platform/system.h"
 
 namespace veldra::platform {
 
@@ -162,37 +161,21 @@ long long regularFileLength(const std::string& path) {
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
-FileLock::~FileLock() { release(); }
-
-FileLock::Result FileLock::acquire(const std::string& path, unsigned waitMilliseconds) {
-    release();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return Result::unavailable;
-    // flock, not fcntl locks: an fcntl lock belongs to the process, so two
-    // threads of one host would both get it. flock locks belong to the open
-    // file, and this object opens its own.
-    const std::uint64_t start = monotonicMilliseconds();
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            handle_ = fd;
-            return Result::locked;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ::close(fd);
-            return Result::unavailable;
-        }
-        if (monotonicMilliseconds() - start >= waitMilliseconds) {
-            ::close(fd);
-            return Result::busy;
-        }
-        sleepMilliseconds(20);
-    }
+long long openLockFile(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
-void FileLock::release() {
-    if (handle_ < 0) return;
-    ::close(descriptor(handle_));
-    handle_ = -1;
+// flock, not fcntl locks: an fcntl lock belongs to the process, so two
+// threads of one host would both get it. flock locks belong to the open
+// file, and each FileLock opens its own.
+LockTry tryLockFile(long long handle) {
+    if (::flock(descriptor(handle), LOCK_EX | LOCK_NB) == 0) return LockTry::locked;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockTry::held : LockTry::failed;
 }
+
+void closeLockFile(long long handle) { ::close(descriptor(handle)); }
+
+// Closing the file gives its flock lock up.
+void unlockFile(long long handle) { closeLockFile(handle); }
 
 }  // namespace veldra::platform

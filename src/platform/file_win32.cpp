@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include "platform/file_steps.h"
-#include "platform/system.h"
 
 namespace veldra::platform {
 
@@ -138,43 +137,32 @@ long long regularFileLength(const std::string& path) {
 
 unsigned long processId() { return ::GetCurrentProcessId(); }
 
-FileLock::~FileLock() { release(); }
-
-FileLock::Result FileLock::acquire(const std::string& path, unsigned waitMilliseconds) {
-    release();
+long long openLockFile(const std::string& path) {
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Result::unavailable;
-    // A byte range lock belongs to the handle: two threads of one process,
-    // each with its own handle, exclude each other.
-    const std::uint64_t start = monotonicMilliseconds();
-    for (;;) {
-        OVERLAPPED at{};
-        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            handle_ = storedHandle(file);
-            return Result::locked;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-            ::CloseHandle(file);
-            return Result::unavailable;
-        }
-        if (monotonicMilliseconds() - start >= waitMilliseconds) {
-            ::CloseHandle(file);
-            return Result::busy;
-        }
-        sleepMilliseconds(20);
-    }
+    return file == INVALID_HANDLE_VALUE ? -1 : storedHandle(file);
 }
 
-void FileLock::release() {
-    if (handle_ < 0) return;
-    HANDLE file = handleOf(handle_);
+// A byte range lock belongs to the handle: two threads of one process, each
+// with its own handle, exclude each other.
+LockTry tryLockFile(long long handle) {
     OVERLAPPED at{};
-    ::UnlockFileEx(file, 0, 1, 0, &at);
-    ::CloseHandle(file);
-    handle_ = -1;
+    if (::LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        return LockTry::locked;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockTry::held
+                                                                      : LockTry::failed;
+}
+
+void closeLockFile(long long handle) { ::CloseHandle(handleOf(handle)); }
+
+void unlockFile(long long handle) {
+    OVERLAPPED at{};
+    ::UnlockFileEx(handleOf(handle), 0, 1, 0, &at);
+    closeLockFile(handle);
 }
 
 }  // namespace veldra::platform

@@ -73,6 +73,26 @@ int connectError(SocketHandle socket);
 // wouldBlock(lastSocketError()) when the call would have had to wait.
 long sendNow(SocketHandle socket, const void* data, std::size_t length);
 long receiveNow(SocketHandle socket, void* data, std::size_t length);
+
+// Bytes that a gathered send takes where they lie.
+struct SendPiece {
+    const void* data;
+    std::size_t length;
+};
+// Most pieces one sendPiecesNow call takes: the system's own limit (IOV_MAX)
+// on POSIX. Winsock sets none; there this covers every frame the link
+// builds, so no frame is cut into two sends that Nagle would hold apart.
+#ifdef _WIN32
+constexpr std::size_t kMaxSendPieces = 2048;
+#else
+constexpr std::size_t kMaxSendPieces = 1024;
+#endif
+// As sendNow, for the bytes of the first `count` pieces (at most
+// kMaxSendPieces) back to back, less the first `skip` bytes of the first,
+// which went before. `more`: the caller sends more of the same frame right
+// after, which the system may hold back to go with it (Linux's MSG_MORE).
+long sendPiecesNow(SocketHandle socket, const SendPiece* pieces, std::size_t count,
+                   std::size_t skip, bool more);
 bool wouldBlock(int socketError);
 // Bytes the socket holds for receiving now (0 when it cannot tell).
 std::size_t bytesWaiting(SocketHandle socket);

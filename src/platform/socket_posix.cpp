@@ -5,15 +5,21 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include "platform/socket.h"
 
 namespace veldra::platform {
+
+#ifdef IOV_MAX
+static_assert(kMaxSendPieces <= IOV_MAX, "more pieces than one sendmsg takes");
+#endif
 
 // POSIX needs no library start; the pair exists so that callers keep the
 // same balance of one start and one release on every system.
@@ -218,6 +224,40 @@ long sendNow(SocketHandle socket, const void* data, std::size_t length) {
         // MSG_NOSIGNAL: a peer that went away must fail the call, not kill the host.
         const ssize_t sent =
             ::send(static_cast<int>(socket), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || errno != EINTR) {
+            return static_cast<long>(sent);
+        }
+    }
+}
+
+long sendPiecesNow(SocketHandle socket, const SendPiece* pieces, std::size_t count,
+                   std::size_t skip, bool more) {
+    // One piece (every frame but a data frame) goes by the plain call.
+    if (count == 1 && !more) {
+        return sendNow(socket, static_cast<const char*>(pieces[0].data) + skip,
+                       pieces[0].length - skip);
+    }
+    iovec vectors[kMaxSendPieces];
+    const std::size_t n = count < kMaxSendPieces ? count : kMaxSendPieces;
+    for (std::size_t i = 0; i < n; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].data);
+        vectors[i].iov_len = pieces[i].length;
+    }
+    if (n > 0) {
+        vectors[0].iov_base = static_cast<char*>(vectors[0].iov_base) + skip;
+        vectors[0].iov_len -= skip;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = n;
+    int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#ifdef MSG_MORE
+    if (more) flags |= MSG_MORE;
+#else
+    (void)more;
+#endif
+    for (;;) {
+        const ssize_t sent = ::sendmsg(static_cast<int>(socket), &message, flags);
         if (sent >= 0 || errno != EINTR) {
             return static_cast<long>(sent);
         }

@@ -188,6 +188,33 @@ long sendNow(SocketHandle socket, const void* data, std::size_t length) {
     return ::send(native(socket), static_cast<const char*>(data), callLength(length), 0);
 }
 
+long sendPiecesNow(SocketHandle socket, const SendPiece* pieces, std::size_t count,
+                   std::size_t skip, bool more) {
+    // Winsock holds nothing back on request: the pieces go as they are.
+    (void)more;
+    // One piece (every frame but a data frame) goes by the plain call.
+    if (count == 1) {
+        return sendNow(socket, static_cast<const char*>(pieces[0].data) + skip,
+                       pieces[0].length - skip);
+    }
+    WSABUF buffers[kMaxSendPieces];
+    const std::size_t n = count < kMaxSendPieces ? count : kMaxSendPieces;
+    for (std::size_t i = 0; i < n; ++i) {
+        buffers[i].buf = static_cast<CHAR*>(const_cast<void*>(pieces[i].data));
+        buffers[i].len = static_cast<ULONG>(callLength(pieces[i].length));
+    }
+    if (n > 0) {
+        buffers[0].buf += skip;
+        buffers[0].len -= static_cast<ULONG>(skip);
+    }
+    DWORD sent = 0;
+    if (::WSASend(native(socket), buffers, static_cast<DWORD>(n), &sent, 0, nullptr, nullptr) !=
+        0) {
+        return -1;
+    }
+    return static_cast<long>(sent);
+}
+
 long receiveNow(SocketHandle socket, void* data, std::size_t length) {
     return ::recv(native(socket), static_cast<char*>(data), callLength(length), 0);
 }

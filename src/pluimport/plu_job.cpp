@@ -22,15 +22,15 @@ namespace {
 
 void printLine(const char* text) { jobPrintf("%s\n", text); }
 
-// The frames every scale receives are built once from views of the
-// records, whose chunks are then released: while the scales' tasks run, the
-// job holds the frames alone.
+// The transfer every scale receives is built once and takes the records:
+// a raw transfer keeps them and sends each scale its data frames straight
+// from them, so they are never copied into frames; a JSON transfer builds
+// its message frames and lets the records go before any scale is sent.
 std::vector<ScaleResult> sendToScales(const std::vector<std::string>& ips, RecordList& records,
                                       const std::string& names, const std::string& types) {
     if (ips.empty()) return {};
     std::shared_ptr<const link::ProductTransfer> transfer =
-        link::buildProductTransfer(records.views(), names, types);
-    records.clear();
+        link::buildProductTransfer(shareRecords(std::move(records)), names, types);
     return dispatchTransfer(ips, std::move(transfer));
 }
 

@@ -84,4 +84,10 @@ void RecordList::clear() {
     bytes_ = 0;
 }
 
+std::shared_ptr<const std::vector<std::string_view>> shareRecords(RecordList list) {
+    auto owner = std::make_shared<const RecordList>(std::move(list));
+    // The views' pointer shares the list's ownership: nothing is copied.
+    return std::shared_ptr<const std::vector<std::string_view>>(owner, &owner->views());
+}
+
 }  // namespace veldra

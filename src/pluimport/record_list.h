@@ -107,4 +107,8 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The list's views, in a pointer that owns the list: the records stay for as
+// long as any copy of it (a product transfer's, link::SharedRecords) does.
+std::shared_ptr<const std::vector<std::string_view>> shareRecords(RecordList list);
+
 }  // namespace veldra

@@ -10,20 +10,28 @@ namespace veldra {
 
 namespace {
 
-// Sorts keys by their high half, keeping the order of keys with equal high
-// halves: a least-significant-digit radix sort, four passes of one byte
-// each, linear in the count (the keys come in index order, so the result is
-// what sorting the whole keys gives).
-void sortKeysByNumber(std::vector<std::uint64_t>& keys) {
-    std::vector<std::uint64_t> spare(keys.size());
-    for (unsigned shift = 32; shift < 64; shift += 8) {
+// Sorts keys by their bits from `fromBit` up to `toBit`, keeping the order
+// of keys equal there: a least-significant-digit radix sort, one pass per
+// byte, linear in the count.
+template <class Key>
+void radixSort(std::vector<Key>& keys, unsigned fromBit, unsigned toBit) {
+    std::vector<Key> spare(keys.size());
+    for (unsigned shift = fromBit; shift < toBit; shift += 8) {
         std::size_t starts[257] = {};
-        for (const std::uint64_t key : keys) ++starts[((key >> shift) & 0xFF) + 1];
+        for (const Key key : keys) ++starts[((key >> shift) & 0xFF) + 1];
         for (std::size_t digit = 1; digit < 257; ++digit) starts[digit] += starts[digit - 1];
-        for (const std::uint64_t key : keys) spare[starts[(key >> shift) & 0xFF]++] = key;
+        for (const Key key : keys) spare[starts[(key >> shift) & 0xFF]++] = key;
         keys.swap(spare);
     }
 }
+
+// Sorts keys by their high half, keeping the order of keys with equal high
+// halves (the keys come in index order, so the result is what sorting the
+// whole keys gives).
+void sortKeysByNumber(std::vector<std::uint64_t>& keys) { radixSort(keys, 32, 64); }
+
+// A number as a key whose unsigned order is the numbers' signed order.
+std::uint32_t keyOf(int number) { return static_cast<std::uint32_t>(number) ^ 0x80000000u; }
 
 }  // namespace
 
@@ -43,13 +51,23 @@ std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers) {
     std::vector<std::uint64_t> keys;
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t number = static_cast<std::uint32_t>(numbers[i]) ^ 0x80000000u;
+        const std::uint32_t number = keyOf(numbers[i]);
         keys.push_back(static_cast<std::uint64_t>(number) << 32 | i);
     }
     sortKeysByNumber(keys);
     for (const std::uint64_t key : keys)
         order.push_back(static_cast<std::size_t>(key & 0xFFFFFFFFu));
     return order;
+}
+
+void sortNumbers(std::vector<int>& numbers) {
+    std::vector<std::uint32_t> keys;
+    keys.reserve(numbers.size());
+    for (const int number : numbers) keys.push_back(keyOf(number));
+    radixSort(keys, 0, 32);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        numbers[i] = static_cast<int>(keys[i] ^ 0x80000000u);
+    }
 }
 
 RecordList orderRecordsByNumber(RecordList records) {

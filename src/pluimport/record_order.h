@@ -29,4 +29,8 @@ std::vector<NumberedRecord> numberedRecords(const RecordList& records);
 // keep their order (the index breaks the tie).
 std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers);
 
+// `numbers` in ascending order, by the same linear-time sort, where only the
+// numbers matter (duplicates side by side).
+void sortNumbers(std::vector<int>& numbers);
+
 }  // namespace veldra

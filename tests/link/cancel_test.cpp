@@ -2,24 +2,18 @@
 // wait on a scale that went silent, and in a connect that the scale never
 // completes. Real sockets, real time: each must return within a second of
 // the cancel, failed as cancelled.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "link/cancel_token.h"
 #include "link/link_report.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
 #include "support/capture.h"
+#include "support/full_listener.h"
 #include "support/simulated_scales.h"
 
 namespace veldra::test {
@@ -30,60 +24,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kBeforeCancel{400};
 constexpr milliseconds kCancelledWithin{1000};
-
-// A listener on port 2000 of a fresh loopback address whose accept queue is
-// full: the system drops further connection attempts, so a connect to it
-// waits (it would end only after the system's SYN retries, minutes later).
-class FullListener {
-public:
-    FullListener() {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 50 && listener_ < 0; ++attempt) {
-            address_ = "127.93." + std::to_string(random() % 250 + 1) + "." +
-                       std::to_string(random() % 250 + 1);
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in at = addressOf();
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                ::listen(fd, 0) == 0) {
-                listener_ = fd;
-            } else {
-                ::close(fd);
-            }
-        }
-        // Fill the queue; these never complete an accept.
-        for (int i = 0; i < 3 && listener_ >= 0; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-            sockaddr_in at = addressOf();
-            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-            fillers_.push_back(fd);
-        }
-        // Let the handshakes of the fillers finish.
-        ::usleep(100000);
-    }
-    ~FullListener() {
-        for (int fd : fillers_) ::close(fd);
-        if (listener_ >= 0) ::close(listener_);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    bool ok() const { return listener_ >= 0; }
-    const std::string& address() const { return address_; }
-
-private:
-    sockaddr_in addressOf() const {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(2000);
-        ::inet_aton(address_.c_str(), &at.sin_addr);
-        return at;
-    }
-
-    std::string address_;
-    int listener_ = -1;
-    std::vector<int> fillers_;
-};
 
 struct CancelledRun {
     int code = 0;

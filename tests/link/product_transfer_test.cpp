@@ -128,6 +128,25 @@ TEST_F(ProductTransferTest, RawModeTinyRecordsOnly) {
     EXPECT_EQ(received[1], wire::end());
 }
 
+// One-byte records: a data frame of 551 of them goes as 1104 pieces, more
+// than one system call takes, and must still arrive whole, in order.
+TEST_F(ProductTransferTest, RawModeFrameOfManyTinyRecordsArrivesWhole) {
+    std::string scale = addScale();
+    std::vector<std::string> records;
+    for (int i = 0; i < 600; ++i)
+        records.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+    ASSERT_EQ(transfer(scale, records, "", ""), link::kOk);
+    std::string first;
+    for (int i = 0; i < 551; ++i) first += records[i] + '\x02';
+    std::string second;
+    for (int i = 551; i < 600; ++i) second += records[i] + '\x02';
+    std::vector<Bytes> received = frames(scale);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[1], wire::data(first));
+    EXPECT_EQ(received[2], wire::data(second));
+    EXPECT_EQ(simulator.state(scale).rawRecords, records);
+}
+
 TEST_F(ProductTransferTest, RawModeRecordThatWouldOverfillAFrameStartsTheNext) {
     std::string scale = addScale();
     std::vector<std::string> records{std::string(1000, 'a'), std::string(1500, 'b'),

@@ -3,8 +3,10 @@
 // its own would have sent.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/dispatch.h"
@@ -78,13 +80,22 @@ struct RecordViews {
     std::vector<std::string_view> views;
 };
 
+// Every record frame's bytes, as the scale receives them.
+std::vector<Bytes> framesOf(const link::ProductTransfer& transfer) {
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i < link::frameCount(transfer); ++i) {
+        frames.push_back(link::frameBytes(transfer, i));
+    }
+    return frames;
+}
+
 void expectSameTransfer(const link::ProductTransfer& actual,
                         const link::ProductTransfer& expected) {
     EXPECT_EQ(actual.json, expected.json);
     EXPECT_EQ(actual.refused, expected.refused);
     EXPECT_EQ(actual.recordCount, expected.recordCount);
     EXPECT_EQ(actual.messageTooLong, expected.messageTooLong);
-    EXPECT_EQ(actual.frames, expected.frames);
+    EXPECT_EQ(framesOf(actual), framesOf(expected));
 }
 
 TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
@@ -94,7 +105,7 @@ TEST(RawTransferFrames, BuiltAsTheScaleReceivesThem) {
         EXPECT_FALSE(transfer.json);
         EXPECT_EQ(transfer.refused, c.refused);
         EXPECT_EQ(transfer.recordCount, c.records.size());
-        EXPECT_EQ(transfer.frames, c.frames);
+        EXPECT_EQ(framesOf(transfer), c.frames);
     }
 }
 
@@ -105,7 +116,7 @@ TEST(RawTransferFrames, FromViewsAsFromStrings) {
         SCOPED_TRACE(c.name);
         const RecordViews records(c.records);
         const link::ProductTransfer fromViews = link::rawTransfer(records.views);
-        EXPECT_EQ(fromViews.frames, c.frames);
+        EXPECT_EQ(framesOf(fromViews), c.frames);
         expectSameTransfer(fromViews, link::rawTransfer(link::viewsOf(c.records)));
         expectSameTransfer(*link::buildProductTransfer(records.views, "", ""),
                            link::rawTransfer(link::viewsOf(c.records)));
@@ -120,12 +131,12 @@ TEST(JsonTransferFrames, StopBeforeTheFirstMessageTooLong) {
     EXPECT_FALSE(transfer.refused);
     EXPECT_EQ(transfer.recordCount, 3u);
     EXPECT_TRUE(transfer.messageTooLong);
-    ASSERT_EQ(transfer.frames.size(), 1u);
+    ASSERT_EQ(link::frameCount(transfer), 1u);
     const std::string message =
         "{\"url\":\"post\",\"type\":\"product\",\"no\":\"\",\"body\":{\"PLU\":1,\"Name\":\"a\"}}";
     const Bytes expected = bytesOf("\xFF\xFE" + std::string(1, static_cast<char>(message.size())) +
                                    std::string(1, '\0') + message + "\xFF\xEE");
-    EXPECT_EQ(transfer.frames[0], expected);
+    EXPECT_EQ(link::frameBytes(transfer, 0), expected);
 }
 
 TEST(JsonTransferFrames, FromViewsAsFromStrings) {
@@ -147,12 +158,56 @@ TEST(JsonTransferFrames, FromViewsAsFromStrings) {
         SCOPED_TRACE(c.name);
         const RecordViews records(c.records);
         const link::ProductTransfer fromViews = link::jsonTransfer(records.views, names, types);
-        EXPECT_EQ(fromViews.frames.size(), c.frames);
+        EXPECT_EQ(link::frameCount(fromViews), c.frames);
         EXPECT_EQ(fromViews.messageTooLong, c.messageTooLong);
         expectSameTransfer(fromViews, link::jsonTransfer(link::viewsOf(c.records), names, types));
         expectSameTransfer(*link::buildProductTransfer(records.views, names, types),
                            link::jsonTransfer(link::viewsOf(c.records), names, types));
     }
+}
+
+// Records whose owner the test watches: a host's strings and views of them.
+struct WatchedRecords {
+    explicit WatchedRecords(std::vector<std::string> texts) {
+        auto held = std::make_shared<Held>();
+        held->texts = std::move(texts);
+        held->views = link::viewsOf(held->texts);
+        watch = held;
+        records = link::SharedRecords(held, &held->views);
+    }
+    struct Held {
+        std::vector<std::string> texts;
+        std::vector<std::string_view> views;
+    };
+    std::weak_ptr<Held> watch;
+    link::SharedRecords records;
+};
+
+// A raw transfer sends from the records, so it keeps them for as long as it
+// lives; a JSON transfer's frames hold their own bytes, so the records go as
+// soon as it is built.
+TEST(TransferRecords, RawKeepsTheRecordsJsonLetsThemGo) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back(std::to_string(1000 + i) + ",Product,1,2.50");
+    WatchedRecords raw(texts);
+    auto rawTransfer = link::buildProductTransfer(std::move(raw.records), "", "");
+    EXPECT_FALSE(raw.watch.expired());
+    std::string data;
+    for (const std::string& text : texts) data += text + '\x02';
+    ASSERT_EQ(link::frameCount(*rawTransfer), 1u);
+    EXPECT_EQ(link::frameBytes(*rawTransfer, 0), dataFrameOf(data));
+    rawTransfer.reset();
+    EXPECT_TRUE(raw.watch.expired());
+
+    WatchedRecords json(texts);
+    auto jsonTransfer = link::buildProductTransfer(std::move(json.records), "PLU,Name,Unit,Price",
+                                                   "Integer,String,Integer,Double");
+    EXPECT_TRUE(json.watch.expired());
+    EXPECT_EQ(link::frameCount(*jsonTransfer), texts.size());
+
+    WatchedRecords refused({"1", std::string(2042, 'b')});
+    EXPECT_TRUE(link::buildProductTransfer(std::move(refused.records), "", "")->refused);
+    EXPECT_TRUE(refused.watch.expired());
 }
 
 TEST(TransferMode, TypeListOverTenCharactersSelectsJson) {
@@ -169,13 +224,13 @@ TEST_F(SharedTransferTest, EveryScaleReceivesTheSameFrames) {
     const std::string first = addScale();
     const std::string second = addScale();
     auto transfer = link::buildProductTransfer(link::viewsOf(records), "", "");
-    const std::vector<link::Frame> before = transfer->frames;
+    const std::vector<link::Frame> before = framesOf(*transfer);
     ASSERT_EQ(before.size(), 2u);
     std::vector<ScaleResult> results;
     captureStdout([&] { results = dispatchTransfer({first, second, first}, transfer); });
     ASSERT_EQ(results.size(), 3u);
     for (const ScaleResult& result : results) EXPECT_TRUE(result.ok) << result.ipAddress;
-    EXPECT_EQ(transfer->frames, before);
+    EXPECT_EQ(framesOf(*transfer), before);
     std::vector<Bytes> expected{link::headerFrame(60, link::kKindProduct)};
     expected.insert(expected.end(), before.begin(), before.end());
     expected.push_back(link::endFrame());

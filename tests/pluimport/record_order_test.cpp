@@ -76,6 +76,13 @@ TEST(ParseIntOrThrow, ThrowsTheJobsMessages) {
                             true);
 }
 
+TEST(SortNumbers, AscendingWithNegativesAndDuplicates) {
+    std::vector<int> numbers{7, -1, 300, 0, 7, -2147483647 - 1, 2147483647, 256, -256, 7, 1};
+    sortNumbers(numbers);
+    EXPECT_THAT(numbers,
+                ElementsAre(-2147483647 - 1, -256, -1, 0, 1, 7, 7, 7, 256, 300, 2147483647));
+}
+
 TEST(SortRecordsByNumber, SortsByFirstFieldAndDropsEmptyRecords) {
     std::vector<NumberedRecord> sorted =
         sortRecordsByNumber({"30,Beef", "", "4,Ham", " 42,Brie", "-1,Note", "7"});

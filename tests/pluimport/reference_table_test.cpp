@@ -221,6 +221,30 @@ TEST_F(MergeReferenceTable, TheLockExcludesAnotherThreadOfTheProcess) {
     EXPECT_EQ(second, platform::FileLock::Result::locked);
 }
 
+// A lock file that cannot be made is no busy table: the lock is given up at
+// once, not waited for, and the merge goes on without it; only the
+// write-back is refused, since a table written without the lock could be
+// taken for a left-over by another job.
+TEST_F(MergeReferenceTable, ALockFileThatCannotBeMadeSendsTheMergeAndKeepsTheTable) {
+    test::writeFile(kTable, "1,a\n");
+    fs::create_directory(kLock);
+    platform::FileLock lock;
+    EXPECT_EQ(lock.acquire(kLock, 0), platform::FileLock::Result::unavailable);
+    RecordList result;
+    const std::string out = test::captureStdout([&] {
+        result = mergeIntoReferenceTable(RecordList(std::vector<std::string>{"2,b"}), status, 2000);
+    });
+    EXPECT_EQ(result.size(), 2u);
+    EXPECT_EQ(status, kStatusReferenceTableUnwritten);
+    EXPECT_EQ(out,
+              "error: the reference table ./dll_config_files/product_refer.csv could not be "
+              "stored: it keeps its previous content, and the scales get the merged records all "
+              "the same\n");
+    EXPECT_EQ(test::readFile(kTable), "1,a\n");
+    EXPECT_TRUE(fs::is_directory(kLock));
+    expectNothingBesideTheTable();
+}
+
 // Two threads merging at once into one table, again and again: every
 // record of both ends in the table, none is lost or torn.
 TEST_F(MergeReferenceTable, TwoThreadsMergingAtOnceLoseNothing) {

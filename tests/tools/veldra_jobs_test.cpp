@@ -1,6 +1,7 @@
 // veldra's jobs as processes: each tool's outcome is its own job's, also
 // when another process's job appends to the same log file in the same
-// second, and Ctrl-C stops a job and still leaves its log.
+// second, Ctrl-C stops a job and still leaves its log, and ends a status.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +13,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scalesim/scalesim.h"
+#include "support/full_listener.h"
 #include "support/job_run.h"
 #include "support/simulated_scales.h"
 #include "support/workdir.h"
@@ -150,6 +154,50 @@ TEST(ToolJobs, InterruptCancelsTheJobAndKeepsItsLog) {
     const Json::Value log = test::parseJson(readFile("log_files/" + report["log"].asString()));
     EXPECT_EQ(log["status_code"].asInt(), -1001);
     EXPECT_FALSE(log["download_status"][0]["ok"].asBool());
+}
+
+// How many of this machine's TCP sockets are connecting (SYN_SENT) to port
+// 2000 of `address`.
+int connectsUnderWayTo(const std::string& address) {
+    in_addr at{};
+    ::inet_aton(address.c_str(), &at);
+    char remote[32];
+    // /proc/net/tcp shows the address as the 32-bit value in memory, in hex.
+    std::snprintf(remote, sizeof remote, "%08X:%04X", at.s_addr, 2000u);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    int count = 0;
+    while (std::getline(table, line)) {
+        char local[64], peer[64], state[8];
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, peer, state) == 3 &&
+            std::string(peer) == remote && std::string(state) == "02") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// `status` has no job to cancel: the first Ctrl-C ends it at once, as the
+// system ends a program on the signal, also inside a connect that would
+// wait far longer than the test.
+TEST(ToolJobs, InterruptEndsAStatusInAConnectThatNeverCompletes) {
+    test::ScopedWorkDir dir;
+    test::FullListener listener;
+    ASSERT_TRUE(listener.ok());
+    writeFile("ips.txt", listener.address() + "\n");
+    // The listener's own fillers that the full queue holds back.
+    const int before = connectsUnderWayTo(listener.address());
+
+    ToolProcess tool("tool", {"status", "--ips", "ips.txt", "--timeout-ms", "60000"});
+    for (int i = 0; i < 1000 && connectsUnderWayTo(listener.address()) == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(connectsUnderWayTo(listener.address()), before) << "the tool never connected";
+    const auto interrupted = std::chrono::steady_clock::now();
+    tool.signal(SIGINT);
+    EXPECT_EQ(tool.wait(), 128 + SIGINT) << tool.out() << tool.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+    EXPECT_THAT(tool.out(), Not(HasSubstr("accepts connections")));
 }
 
 }  // namespace

@@ -11,15 +11,8 @@ build=$(cd "${1:-build/default}" && pwd)
 rounds=${2:-20}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 veldra="$build/tools/veldra/veldra"
-work=$(mktemp -d "${TMPDIR:-/tmp}/veldra-merges.XXXXXX")
-sim_pid=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+. "$source_dir/tests/torture/simulator.sh"
+enter_scratch_directory merges
 
 # The table starts with 20,000 products; job A brings the numbers divisible
 # by 2 or 3, job B those divisible by 3 or 5: the multiples of 3 are in both,
@@ -39,14 +32,8 @@ products("a.csv", "From A", lambda i: i % 2 == 0 or i % 3 == 0)
 products("b.csv", "From B", lambda i: i % 3 == 0 or i % 5 == 0)
 PY
 
-coproc SIM { exec "$veldra" sim --quiet --duration 1800 --count 2 2>&1; }
-sim_pid=$SIM_PID
-addresses=""
-while read -r -t 30 line <&"${SIM[0]}"; do
-    case "$line" in ready:*) addresses=${line#ready: }; break ;; esac
-done
-[ -n "$addresses" ] || { echo "the simulated scales did not start" >&2; exit 1; }
-set -- $addresses
+start_simulated_scales 1800 --count 2
+set -- $scale_addresses
 echo "$1" >a-ips.txt
 echo "$2" >b-ips.txt
 

@@ -10,15 +10,8 @@ set -euo pipefail
 build=$(cd "${1:-build/default}" && pwd)
 rounds=${2:-50}
 veldra="$build/tools/veldra/veldra"
-work=$(mktemp -d "${TMPDIR:-/tmp}/veldra-kill-report.XXXXXX")
-sim_pid=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+. "$(dirname "$0")/simulator.sh"
+enter_scratch_directory kill-report
 mkdir -p log_files report_data
 
 # A report of 100,000 records (about 8 MB of CSV), so that the store takes
@@ -34,13 +27,8 @@ print(json.dumps(records))
 PY
 
 # One simulated scale on a free loopback address; it stops by itself.
-coproc SIM { exec "$veldra" sim --quiet --duration 900 --count 1 --report-reply reply.json 2>&1; }
-sim_pid=$SIM_PID
-address=""
-while read -r -t 30 line <&"${SIM[0]}"; do
-    case "$line" in ready:*) address=${line#ready: }; break ;; esac
-done
-[ -n "$address" ] || { echo "the simulated scale did not start" >&2; exit 1; }
+start_simulated_scales 900 --count 1 --report-reply reply.json
+address=$scale_addresses
 echo "$address" >ips.txt
 report="report_data/$address-S-E.csv"
 

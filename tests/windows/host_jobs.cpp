@@ -338,31 +338,55 @@ std::vector<std::string> besideTheTable() {
     return names;
 }
 
-// A read-only table cannot be replaced: the scale still gets the merged
-// records, the table keeps its content, no read-only file of the job stays
-// beside it, and the log says "File Error" with the scale's result.
-void checkReadOnlyReferenceTable(Checks& checks, const Exports& exports, const JobSetup& setup,
-                                 const std::string& mergedTable) {
-    checks.section("SendPluFile merging into a read-only reference table");
-    CaseDirectory dir(setup.workRoot, "plu_merge_read_only");
-    useExamples(setup);
-    if (!useMergeMode(checks) || !HOST_CHECK(checks, !mergedTable.empty())) return;
-    writeLines("ips.txt", {setup.scales[kPluMerge]});
-    // All but the last record: the merge gives the whole table again, so the
-    // scale ends holding what the other merge sent it.
+// A merge whose table cannot be replaced: a read-only table, or a lock file
+// that cannot be made (a directory has its name; the merge goes on at once
+// without the lock, and only a lock holder may replace the table). The
+// scale still gets the merged records, the table keeps its content, no file
+// of the job (read-only or not) stays beside it, and the log says "File
+// Error" with the scale's result.
+void checkReferenceTableNotReplaced(Checks& checks, const Exports& exports, const JobSetup& setup,
+                                    const std::string& mergedTable) {
+    struct Case {
+        const char* section;
+        const char* directory;
+        bool lockFileIsADirectory;  // else the table is read-only
+    };
+    const Case cases[] = {
+        {"SendPluFile merging into a read-only reference table", "plu_merge_read_only", false},
+        {"SendPluFile merging where the table's lock file cannot be made", "plu_merge_no_lock",
+         true},
+    };
     const std::string table = "dll_config_files/product_refer.csv";
-    const std::string stored =
-        mergedTable.substr(0, mergedTable.rfind("\r\n", mergedTable.size() - 3) + 2);
-    writeBinary(table, stored);
-    HOST_CHECK(checks, ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_READONLY) != 0);
-    const JobRun run =
-        runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
-    ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_NORMAL);
-    checkLog(
-        checks, run, "plu_log_",
-        {-1002, "File Error", "ips.txt", kExampleProductFile, {{setup.scales[kPluMerge], true}}});
-    HOST_CHECK_EQ(checks, readBinary(table), stored);
-    HOST_CHECK(checks, besideTheTable() == std::vector<std::string>{"product_refer.csv.lock"});
+    const std::string lock = table + ".lock";
+    for (const Case& c : cases) {
+        checks.section(c.section);
+        CaseDirectory dir(setup.workRoot, c.directory);
+        useExamples(setup);
+        if (!useMergeMode(checks) || !HOST_CHECK(checks, !mergedTable.empty())) return;
+        writeLines("ips.txt", {setup.scales[kPluMerge]});
+        // All but the last record: the merge gives the whole table again, so
+        // the scale ends holding what the other merges sent it.
+        const std::string stored =
+            mergedTable.substr(0, mergedTable.rfind("\r\n", mergedTable.size() - 3) + 2);
+        writeBinary(table, stored);
+        if (c.lockFileIsADirectory) {
+            HOST_CHECK(checks, fs::create_directory(lock));
+        } else {
+            HOST_CHECK(checks, ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_READONLY) != 0);
+        }
+        const JobRun run =
+            runJob(exports, [&] { return exports.sendPluFile("ips.txt", kExampleProductFile); });
+        ::SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_NORMAL);
+        checkLog(checks, run, "plu_log_",
+                 {-1002,
+                  "File Error",
+                  "ips.txt",
+                  kExampleProductFile,
+                  {{setup.scales[kPluMerge], true}}});
+        HOST_CHECK_EQ(checks, readBinary(table), stored);
+        HOST_CHECK(checks, besideTheTable() == std::vector<std::string>{"product_refer.csv.lock"});
+        HOST_CHECK(checks, fs::is_directory(lock) == c.lockFileIsADirectory);
+    }
 }
 
 // Two threads of the host merging into one table at once: the lock keeps
@@ -455,7 +479,7 @@ void checkPluJobs(Checks& checks, const Exports& exports, const JobSetup& setup)
         HOST_CHECK(checks, std::is_sorted(numbers.begin(), numbers.end()));
         mergedTable = table;
     }
-    checkReadOnlyReferenceTable(checks, exports, setup, mergedTable);
+    checkReferenceTableNotReplaced(checks, exports, setup, mergedTable);
     checkMergesAtOnce(checks, exports, setup, mergedTable);
     checks.section("SendPluJsonData");
     {

@@ -12,6 +12,7 @@
 #include "pluimport/field_format.h"
 #include "pluimport/plu_records.h"
 #include "pluimport/record_order.h"
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
@@ -66,11 +67,12 @@ void checkFieldFormat(Checker& checker, const Json::Value& mapping, std::size_t 
     }
 }
 
-// Records without a number (the file job ends at them) and numbers that
-// come more than once, found with the job's own sort. True when every
-// record that has a text has a number.
-bool checkNumbers(Checker& checker, const std::string& productName, const RecordList& records) {
-    std::vector<int> numbers;
+// The numbers of the records, in list order (the records' bytes read in the
+// order they lie), and the records without one: the file job ends at them.
+// True when every record that has a text has a number.
+bool readNumbers(Checker& checker, const std::string& productName, const RecordList& records,
+                 std::vector<int>& numbers) {
+    numbers.clear();
     numbers.reserve(records.size());
     bool allNumbered = true;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -86,18 +88,22 @@ bool checkNumbers(Checker& checker, const std::string& productName, const Record
         }
         numbers.push_back(number);
     }
-    const std::vector<std::size_t> order = orderByNumber(numbers);
-    for (std::size_t at = 0; at < order.size();) {
+    return allNumbered;
+}
+
+// Numbers that come more than once, from numbers in ascending order.
+void checkDuplicates(Checker& checker, const std::string& productName,
+                     const std::vector<int>& ascending) {
+    for (std::size_t at = 0; at < ascending.size();) {
         std::size_t end = at + 1;
-        while (end < order.size() && numbers[order[end]] == numbers[order[at]]) ++end;
+        while (end < ascending.size() && ascending[end] == ascending[at]) ++end;
         if (end - at > 1) {
             checker.add(productName, "PLU", {}, Effect::warning,
-                        "PLU " + std::to_string(numbers[order[at]]) + " appears " +
+                        "PLU " + std::to_string(ascending[at]) + " appears " +
                             std::to_string(end - at) + " times: the scale keeps the one sent last");
         }
         at = end;
     }
-    return allNumbered;
 }
 
 // What send-plu would send: the job's own order (sorted, or merged with the
@@ -228,7 +234,16 @@ void checkProducts(Checker& checker, const CheckOptions& options) {
     const std::string& types = import.fieldFormat.fieldTypes;
     report.jsonMode = link::selectsJsonMode(types);
     report.jsonMessages = link::countRecordFrames(import.records.views(), names, types);
-    if (checkNumbers(checker, productName, import.records)) {
+    bool allNumbered = false;
+    {
+        // The numbers alone sorted: the duplicates cost no more memory than
+        // the job's own sort, and are gone before it runs.
+        std::vector<int> numbers;
+        allNumbered = readNumbers(checker, productName, import.records, numbers);
+        sortNumbers(numbers);
+        checkDuplicates(checker, productName, numbers);
+    }
+    if (allNumbered) {
         checkFileJob(checker, std::move(import.records), report.mergeMode,
                      static_cast<std::size_t>(std::max(options.show, 0)));
     }
