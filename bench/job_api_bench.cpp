@@ -11,8 +11,9 @@
 //      beside the round trip (the acknowledgement delay).
 // Prints a markdown table on standard error; standard output, where both
 // sides print their lines, goes to /dev/null so that no terminal times them.
-//   veldra_job_api_bench [--tiny] [ratio|cancel|noise]   (noise: the blocking
-//      export against itself, the spread two identical sides show here)
+//   veldra_job_api_bench [--tiny] [ratio|cancel|noise|thread]   (noise: the
+//      blocking export against itself, the spread two identical sides show
+//      here; thread: the blocking export on a thread the host starts for it)
 //   veldra_job_api_bench --side blocking|started ROUNDS   (one side, for a profiler)
 #include <unistd.h>
 
@@ -102,6 +103,17 @@ double startedRun(const fs::path& dir) {
     const double seconds = secondsSince(start);
     VeldraReleaseJob(job);
     return seconds;
+}
+
+// The blocking export called on a thread the host starts for it: what a job
+// costs off the process's main thread alone (glibc gives such a thread a heap
+// arena of its own, which it trims after each job and faults in again).
+// Timed like a started job: from the thread's start to its end.
+double hostThreadRun(const fs::path& dir) {
+    const Clock::time_point start = Clock::now();
+    std::thread host([&dir] { blockingRun(dir); });
+    host.join();
+    return secondsSince(start);
 }
 
 // `ours` against the blocking export, rounds interleaved.
@@ -199,11 +211,13 @@ int main(int argc, char** argv) {
     bool ratio = true;
     bool cancel = true;
     bool noise = false;
+    bool hostThread = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
         if (std::strcmp(argv[i], "ratio") == 0) cancel = false;
         if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
         if (std::strcmp(argv[i], "noise") == 0) noise = true;
+        if (std::strcmp(argv[i], "thread") == 0) hostThread = true;
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     if (argc == 4 && std::strcmp(argv[1], "--side") == 0) {
@@ -217,6 +231,10 @@ int main(int argc, char** argv) {
         // The blocking export against itself: how far apart two identical
         // sides come out on this machine, the bench's own resolution.
         compareWithBlocking(tiny, "blocking export again", blockingRun);
+        return 0;
+    }
+    if (hostThread) {
+        compareWithBlocking(tiny, "blocking export on a host thread", hostThreadRun);
         return 0;
     }
     if (ratio) compareWithBlocking(tiny, "started and waited for", startedRun);
