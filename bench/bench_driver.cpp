@@ -168,6 +168,8 @@ RunResult runCase(const Settings& settings, std::vector<std::string> args) {
     return runProgram(args);
 }
 
+std::string firstAddress() { return "127." + std::to_string(90 + getpid() % 100) + ".0.1"; }
+
 PeerRun runWithPeer(const Settings& settings, const std::string& peerCase, int scales,
                     const std::vector<std::string>& peerExtra,
                     std::vector<std::string> clientArgs) {
@@ -178,7 +180,7 @@ PeerRun runWithPeer(const Settings& settings, const std::string& peerCase, int s
 PeerRun runProgramWithPeer(const Settings& settings, const std::string& peerCase, int scales,
                            const std::vector<std::string>& peerExtra,
                            const std::vector<std::string>& command) {
-    std::vector<std::string> peerArgs{settings.casePath, peerCase, kFirstAddress,
+    std::vector<std::string> peerArgs{settings.casePath, peerCase, firstAddress(),
                                       std::to_string(scales)};
     peerArgs.insert(peerArgs.end(), peerExtra.begin(), peerExtra.end());
     Child peer(peerArgs, true);

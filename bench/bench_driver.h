@@ -18,8 +18,10 @@ using Clock = std::chrono::steady_clock;
 // A run that takes longer than this is killed and reported as failed.
 constexpr int kRunTimeoutSeconds = 900;
 constexpr int kPeerStartSeconds = 60;
-// Loopback addresses of the bench's peers, away from those of the tests.
-constexpr const char* kFirstAddress = "127.90.0.1";
+// The first loopback address of the bench's peers: 127.N.0.1, N from 90 to
+// 189 chosen by this driver's process id, so that two benches run at once
+// on one machine each talk to their own peers.
+std::string firstAddress();
 
 struct Settings {
     double factor = 1.0;

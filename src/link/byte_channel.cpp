@@ -180,6 +180,13 @@ long SocketChannel::receive(void* data, std::size_t length) {
     }
     const std::uint64_t deadline =
         platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
+    // Right after a send the answer has rarely come yet: waiting first
+    // saves the receive that would only have found nothing.
+    const bool answerAwaited = sentSinceReceive_;
+    sentSinceReceive_ = false;
+    if (answerAwaited && !waitReady(false, deadline)) {
+        return -1;
+    }
     for (;;) {
         const long got = receiveAvailable(bytes, length);
         if (got > 0) {
@@ -261,6 +268,7 @@ long SocketChannel::sendPieces(const platform::SendPiece* pieces, std::size_t co
             break;
         }
     }
+    sentSinceReceive_ = first == count;
     return sent > 0 || first == count ? static_cast<long>(sent) : -1;
 }
 
@@ -285,6 +293,7 @@ std::size_t SocketChannel::available() {
 }
 
 void SocketChannel::close() {
+    sentSinceReceive_ = false;
     inboxStart_ = 0;
     inboxEnd_ = 0;
     pendingError_ = 0;

@@ -115,6 +115,8 @@ private:
     // A failure met while topping up a call that had bytes already: the
     // next call reports it.
     int pendingError_ = 0;
+    // The last call was a whole send: the next receive waits before it tries.
+    bool sentSinceReceive_ = false;
 };
 
 }  // namespace veldra::link

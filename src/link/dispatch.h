@@ -20,7 +20,8 @@ struct ProductTransfer;
 // One scale's work on its own tcpclient, given the scale's address.
 using ScaleTask = std::function<int(tcpclient&, const char*)>;
 
-// Runs a copy of `task` per address, all started before the first wait, and
+// Runs a copy of `task` per address, all started before the first wait (and
+// held until the last is started, so that the scales connect together), and
 // collects the results in list order, destroying each tcpclient once its
 // result is read. A task that raises an exception, or that cannot be started
 // for want of a thread or memory, is a failed scale (runScaleTask); the
@@ -28,6 +29,13 @@ using ScaleTask = std::function<int(tcpclient&, const char*)>;
 // raised only after every started task has finished and every tcpclient is
 // gone.
 std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task);
+// The same, with `prepare` run on each scale's client on the dispatching
+// thread before its task starts (its exception fails that scale alone, as a
+// task that cannot start): where a task's room is taken, so that the
+// scales' threads allocate nothing while later scales are being started.
+using ClientPreparation = std::function<void(tcpclient&)>;
+std::vector<ScaleResult> dispatchTasks(const std::vector<std::string>& ips, const ScaleTask& task,
+                                       const ClientPreparation& prepare);
 
 // One scale's work as a task: `work`'s link result code, or link::kFailed
 // after printing the message of an exception that `work` raised. Nothing
@@ -37,6 +45,10 @@ int guardScaleTask(const std::function<int()>& work) noexcept;
 // Runs `work` as one scale task on a thread of its own and waits for it; a
 // task that cannot be started prints why and gives link::kFailed.
 int runScaleTask(const std::function<int()>& work) noexcept;
+
+// What dispatchTransfer does to each client before its task starts: the
+// room sending `transfer`'s frames needs.
+ClientPreparation transferPreparation(const link::ProductTransfer& transfer);
 
 // One product transfer per address, all tasks sharing `transfer` read-only:
 // what the PLU jobs run.

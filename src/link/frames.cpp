@@ -19,19 +19,32 @@ void appendLittleEndian(Frame& frame, std::uint32_t value, int width) {
 
 }  // namespace
 
-Frame headerFrame(std::uint32_t value, const std::string& kindText) {
-    Frame frame{0xFF, 0xFA};
+static_assert(kControlFrameRoom >= 9 + std::char_traits<char>::length(kKindLabelFormat),
+              "the longest header frame fits the room taken for it");
+
+void writeHeaderFrame(Frame& frame, std::uint32_t value, std::string_view kindText) {
+    frame.assign({0xFF, 0xFA});
     appendLittleEndian(frame, value, 4);
     frame.push_back(0x00);
     frame.insert(frame.end(), kindText.begin(), kindText.end());
     appendClose(frame);
     plantWrongByte(frame, FrameBuilder::header);
+}
+
+void writeEndFrame(Frame& frame) {
+    frame.assign({0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE});
+    plantWrongByte(frame, FrameBuilder::end);
+}
+
+Frame headerFrame(std::uint32_t value, const std::string& kindText) {
+    Frame frame;
+    writeHeaderFrame(frame, value, kindText);
     return frame;
 }
 
 Frame endFrame() {
-    Frame frame{0xFF, 0xFB, 0x00, 0x00, 0xFF, 0xEE};
-    plantWrongByte(frame, FrameBuilder::end);
+    Frame frame;
+    writeEndFrame(frame);
     return frame;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldra::link {
@@ -28,6 +29,12 @@ constexpr const char* kKindLabelFormat = "LABELFORMAT";
 Frame headerFrame(std::uint32_t value, const std::string& kindText);
 // FF FB 00 00 FF EE.
 Frame endFrame();
+// The same two frames written over `frame`, whose storage is kept: built
+// again in a frame that has the room, they allocate nothing.
+void writeHeaderFrame(Frame& frame, std::uint32_t value, std::string_view kindText);
+void writeEndFrame(Frame& frame);
+// Room for the longest header frame (kind "LABELFORMAT") and the end frame.
+constexpr std::size_t kControlFrameRoom = 32;
 // FF FE, the low 16 bits of the message length, the message, FF EE.
 Frame messageFrame(const std::string& message);
 // FF F0, the 16-bit data length, the data, FF EE.

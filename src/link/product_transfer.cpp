@@ -1,5 +1,6 @@
 #include "link/product_transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -235,6 +236,20 @@ void DataFramePieces::fill(const ProductTransfer& transfer, std::size_t i) {
         pieces_.push_back({&kSeparatorByte, 1});
     }
     pieces_.push_back({tail_, sizeof tail_});
+}
+
+std::size_t DataFramePieces::mostPieces(const ProductTransfer& transfer) {
+    if (transfer.json || !transfer.records) return 0;
+    const std::vector<std::string_view>& records = *transfer.records;
+    std::size_t most = 0;
+    for (const DataFrameSpan& span : transfer.dataFrames) {
+        std::size_t pieces = 2;  // head and tail
+        for (std::size_t r = span.begin; r < span.end; ++r) {
+            if (!records[r].empty()) pieces += 2;  // the record and its separator
+        }
+        most = std::max(most, pieces);
+    }
+    return most;
 }
 
 Frame DataFramePieces::bytes() const {

@@ -99,6 +99,11 @@ public:
     // The pieces of data frame `i` of a raw transfer, valid while the
     // transfer is.
     void fill(const ProductTransfer& transfer, std::size_t i);
+    // Room for frames of up to `pieces` pieces, so that filling them
+    // allocates nothing.
+    void reserve(std::size_t pieces) { pieces_.reserve(pieces); }
+    // The most pieces that any data frame of `transfer` has (0 in JSON mode).
+    static std::size_t mostPieces(const ProductTransfer& transfer);
     const platform::SendPiece* pieces() const { return pieces_.data(); }
     std::size_t count() const { return pieces_.size(); }
     // The frame's length: the bytes of every piece.

@@ -11,7 +11,19 @@ namespace veldra {
 
 namespace {
 constexpr std::uint16_t kScalePort = 2000;
+
+const char* kindText(int kindSelector) {
+    return kindSelector == 2   ? link::kKindPresetKey
+           : kindSelector == 3 ? link::kKindLabelFormat
+                               : link::kKindProduct;
+}
 }  // namespace
+
+std::vector<std::uint8_t> tcpclient::roomForControlFrames() {
+    link::Frame frame;
+    frame.reserve(link::kControlFrameRoom);
+    return frame;
+}
 
 tcpclient::tcpclient() = default;
 
@@ -147,10 +159,7 @@ int tcpclient::buildControlFrame(std::vector<std::uint8_t>& buffer, int frameSel
     buffer.assign(link::kControlBufferSize, 0);
     link::Frame frame;
     if (frameSelector == 0) {
-        const char* kind = kindSelector == 2   ? link::kKindPresetKey
-                           : kindSelector == 3 ? link::kKindLabelFormat
-                                               : link::kKindProduct;
-        frame = link::headerFrame(static_cast<std::uint32_t>(value), kind);
+        frame = link::headerFrame(static_cast<std::uint32_t>(value), kindText(kindSelector));
     } else if (frameSelector == 2) {
         frame = link::endFrame();
     } else {
@@ -191,11 +200,9 @@ bool tcpclient::tookWhole(long sent, std::size_t length) {
 void tcpclient::closeLink() { meter_.close(); }
 
 int tcpclient::sendHeader(std::uint32_t value, int kindSelector) {
-    std::vector<std::uint8_t> buffer;
-    int length = buildControlFrame(buffer, 0, static_cast<std::int32_t>(value), kindSelector);
-    buffer.resize(static_cast<std::size_t>(length));
+    link::writeHeaderFrame(control_, value, kindText(kindSelector));
     nextFrame();
-    if (!sendFrame(buffer) || waitAck() != link::kOk) {
+    if (!sendFrame(control_) || waitAck() != link::kOk) {
         closeLink();
         return link::kHeaderFailed;
     }
@@ -227,11 +234,9 @@ int tcpclient::sendMessagePieces(const std::vector<std::uint8_t>& frame) {
 int tcpclient::closeTransfer(int outcome) {
     int result = outcome;
     if (outcome == link::kOk) {
-        std::vector<std::uint8_t> buffer;
-        int length = buildControlFrame(buffer, 2, 0, 0);
-        buffer.resize(static_cast<std::size_t>(length));
+        link::writeEndFrame(control_);
         nextFrame();
-        result = sendFrame(buffer) ? waitAck() : link::kSendFailed;
+        result = sendFrame(control_) ? waitAck() : link::kSendFailed;
     }
     closeLink();
     return result;

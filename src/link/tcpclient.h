@@ -66,6 +66,10 @@ public:
     // (link/product_transfer.h), which many scales' tasks may share.
     // Connects to `ip`, prints the "send plux" lines, then sendTransferFrames.
     int sendProductTransfer(const link::ProductTransfer& transfer, const char* ip);
+    // Takes the room that sending data frames of up to `pieces` pieces
+    // needs: called on the thread that starts the scales, it leaves their
+    // own threads nothing to allocate (see control_).
+    void reserveDataFramePieces(std::size_t pieces) { pieces_.reserve(pieces); }
     // Header, record frames one by one, end frame, on a connected client.
     int sendTransferFrames(const link::ProductTransfer& transfer);
     // The same transfers from a list of strings: thin callers that build the
@@ -159,6 +163,14 @@ private:
     link::FailureReason lastWhy_ = link::FailureReason::none;
     int frame_ = 0;
     std::uint64_t startMs_ = 0;
+    // The header and end frames are written here. Its room is taken when
+    // the client is made, on the thread that starts the scales, so that a
+    // scale's own thread allocates nothing from its connect to its end
+    // frame: a thread's first allocation sets up an allocator arena of its
+    // own, whose mapping and unmapping of address space queue with every
+    // thread start that the dispatch has still to make.
+    std::vector<std::uint8_t> control_ = roomForControlFrames();
+    static std::vector<std::uint8_t> roomForControlFrames();
 };
 
 }  // namespace veldra

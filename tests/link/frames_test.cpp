@@ -60,6 +60,23 @@ TEST(ControlFrame, NegativeValueTravelsAsItsBitPattern) {
     EXPECT_EQ(Frame(buffer.begin() + 2, buffer.begin() + 6), (Frame{0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
+// A scale's thread writes its header and end frames over one frame whose
+// room the client took beforehand: each write must leave exactly the fresh
+// builder's bytes, whatever the frame held, and in the same storage.
+TEST(ControlFrame, WrittenOverAFrameTheyGiveTheBuildersBytesInItsRoom) {
+    Frame frame;
+    frame.reserve(link::kControlFrameRoom);
+    const std::uint8_t* room = frame.data();
+    for (const char* kind : {link::kKindLabelFormat, link::kKindProduct, link::kKindPresetKey}) {
+        link::writeHeaderFrame(frame, 0x01020304, kind);
+        EXPECT_EQ(frame, link::headerFrame(0x01020304, kind)) << kind;
+        EXPECT_EQ(frame.data(), room) << kind;
+        link::writeEndFrame(frame);
+        EXPECT_EQ(frame, link::endFrame()) << kind;
+        EXPECT_EQ(frame.data(), room) << kind;
+    }
+}
+
 TEST(MessageFrame, EmptyObject) {
     EXPECT_EQ(link::messageFrame("{}"), (Frame{0xFF, 0xFE, 0x02, 0x00, 0x7B, 0x7D, 0xFF, 0xEE}));
 }
