@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -532,12 +533,19 @@ std::string onPath(const std::string& program) {
     return "";
 }
 
+// The DLL and the bench's host as the release archive ships them, without
+// their debug info (the Windows build strips copies there).
+fs::path strippedWindowsBin(const Settings& settings) {
+    return fs::path(settings.windowsBin) / "stripped";
+}
+
 // Why the DLL cannot be measured here, or empty when it can.
 std::string wineMissing(const Settings& settings) {
     if (settings.tiny) return "not in the smoke run (each run starts a wine process)";
+    const fs::path bin = strippedWindowsBin(settings);
     for (const char* file : {"VELDRADLL1.dll", "veldra_wine_bench.exe"}) {
-        if (!fs::exists(fs::path(settings.windowsBin) / file))
-            return std::string("no ") + file + " in " + settings.windowsBin +
+        if (!fs::exists(bin / file))
+            return std::string("no ") + file + " in " + bin.string() +
                    " (build the windows-i686 preset)";
     }
     if (onPath("wine").empty() || onPath("wineserver").empty()) return "wine is not installed";
@@ -596,7 +604,7 @@ void wineTable(const Settings& settings, Report& report) {
         return;
     }
     const std::string wine = onPath("wine");
-    const std::string program = (fs::path(settings.windowsBin) / "veldra_wine_bench.exe").string();
+    const std::string program = (strippedWindowsBin(settings) / "veldra_wine_bench.exe").string();
 
     // The frames the job sends each scale, built by the job's own steps on
     // the same file and configuration, for the floor to send.
@@ -607,24 +615,37 @@ void wineTable(const Settings& settings, Report& report) {
                            (root / "frames" / "products.csv").string(), framesFile.string()});
     const double fileMiB =
         static_cast<double>(fs::file_size(root / "frames" / "products.csv")) / 1048576.0;
+    // A run at a small size factor is mostly wine's start and exit, which
+    // move by tens of milliseconds on a loaded machine: the rows below 300
+    // scales take more runs then.
+    const int shortReps = shortRunReps(settings);
     report.note(
         "Ours: a 32-bit Windows host (bench/windows) loading VELDRADLL1.dll and calling "
         "SendPluFile(\"scales.txt\", \"products.csv\") with " +
         std::to_string(products) + " products (" + fixed(fileMiB, 1) +
-        " MiB, the examples' layout and configuration): read, convert, sort, frame and send to "
-        "every scale. The floor: a ping-pong client of the same toolchain, one thread per scale, "
-        "one send per frame and one receive until the 7-byte acknowledgement is in, sending the "
-        "same " +
+        " MiB, the examples' layout and configuration); its process includes LoadLibrary (the "
+        "DLL carries its own libstdc++, libgcc and winpthreads and imports only system DLLs), "
+        "the job (read the address list and the configuration, read, convert, sort and frame "
+        "the products, send them to every scale, write the log) and FreeLibrary. The floor: a "
+        "ping-pong client of the same toolchain, one thread per scale, one send per frame and "
+        "one receive until the 7-byte acknowledgement is in, sending the same " +
         fixed(framed.number("frames"), 0) +
-        " frames (built beforehand by the job's own steps and read from a file). Both are whole "
-        "processes under wine, timed from start to exit, in one wine prefix of this run; the "
-        "scales are the floor peer (a Linux program) on loopback addresses. Runs per side: " +
-        std::to_string(settings.reps) +
-        " (one at 300 scales). Target: at most 1.3x the floor; every scale ok in the job's log.");
+        " frames (built beforehand by the job's own steps); its process includes reading them "
+        "from a file. Both sides are one program (bench/windows), the host's mode and the "
+        "floor's, run as the release archive ships its programs: without their debug info. "
+        "Both are whole processes under wine, timed from start to exit, in one wine prefix of "
+        "this run; the in-process columns time the SendPluFile call and the floor's exchange "
+        "alone. The scales are the floor peer (a Linux program) on loopback addresses. Runs per "
+        "side: " +
+        std::to_string(shortReps) +
+        " at 1 and 10 scales (more at a smaller size factor: a short run is mostly wine's start "
+        "and exit), one at 300. Target: at most 1.3x the floor; every scale ok in the job's "
+        "log.");
     report.header({"N", "frames per scale", "ours s", "floor s", "ratio", "ours in-process s",
-                   "floor in-process s", "log outcome", "scales ok in log", "met"});
+                   "floor in-process s", "ours LoadLibrary ms", "log outcome", "scales ok in log",
+                   "met"});
     if (!framed.ok) {
-        report.row({"-", "failed", "", "", "", "", "", "", "", verdict(false)});
+        report.row({"-", "failed", "", "", "", "", "", "", "", "", verdict(false)});
         report.end();
         report.failed = true;
         return;
@@ -636,11 +657,11 @@ void wineTable(const Settings& settings, Report& report) {
         writeJobDir(dir, products, 0, n);
         const std::string ips = (dir / "scales.txt").string();
         Side ours, floor;
-        std::vector<double> oursWall, floorWall;
+        std::vector<double> oursWall, floorWall, oursLoad;
         JobOutcome worst;
         worst.ok = n;
         worst.outcome = "OK";
-        const int reps = n >= 300 ? 1 : settings.reps;
+        const int reps = n >= 300 ? 1 : shortReps;
         for (int r = 0; r < reps; ++r) {
             PeerRun floorRun = runProgramWithPeer(
                 settings, "floor-peer", n, {}, {wine, program, "floor", framesFile.string(), ips});
@@ -656,11 +677,13 @@ void wineTable(const Settings& settings, Report& report) {
             if (job.outcome != "OK" || job.ok < worst.ok) worst = job;
             ours.add(oursRun.client);
             oursWall.push_back(oursRun.client.wallSeconds);
+            oursLoad.push_back(oursRun.client.number("load_seconds"));
         }
         const double ratio = median(oursWall) / median(floorWall);
         report.row({std::to_string(n), fixed(framed.number("frames"), 0),
                     fixed(median(oursWall), 3), fixed(median(floorWall), 3), fixed(ratio, 2),
-                    fixed(ours.time(), 3), fixed(floor.time(), 3), worst.outcome,
+                    fixed(ours.time(), 3), fixed(floor.time(), 3),
+                    fixed(median(oursLoad) * 1000.0, 1), worst.outcome,
                     std::to_string(worst.ok) + "/" + std::to_string(n),
                     verdict(ours.ok && floor.ok && ratio <= 1.3)});
         report.failed = report.failed || !ours.ok || !floor.ok;
@@ -743,15 +766,30 @@ void pageTable(const Settings& settings, Report& report) {
 void profileNote(Report& report) {
     report.heading("Where the link's remaining time goes");
     report.note(
-        "The DLL under wine: both sides are whole wine processes, so each pays wine's start "
-        "(the difference between the whole-process and the in-process columns, a tenth of a "
-        "second or so); ours also reads, converts, sorts and frames the product file before its "
-        "first connect, which the floor read ready-made. The rest is the exchange itself: per "
-        "frame one send and, since the socket channel takes what the socket has into its inbox, "
-        "one receive system call for the acknowledgement's three reader calls (before, three "
-        "wine receive calls per frame made the DLL about twice its floor). The channel also "
-        "waits before the receive that follows a whole send, where a receive tried first would "
-        "mostly find nothing. The report reply: the three "
+        "The DLL under wine, from the host's steps mode (veldra_wine_bench plu-steps, by hand "
+        "beside bench runs, 10,000 products to one scale): wine's start up to main takes "
+        "10-60 ms and its exit about 30 ms, alike on both sides (one program); LoadLibrary of "
+        "the stripped DLL 1.5-3.5 ms and FreeLibrary 0.2 ms (of the build with its debug "
+        "sections, which wine reads in with the image, 12 ms and 2.6 ms; page-aligned sections "
+        "took a further third off), about 1 ms of it libgcc's start-up code asking for "
+        "libgcc_s_dw2-1.dll, which wine answers by searching the whole DLL path, as it does "
+        "for the program itself on both sides. The job up to its first acknowledged frame "
+        "takes 10-20 ms: the address list and the configuration about 2, reading the 1.1 MiB "
+        "file 2, converting and sorting 3.5, framing, the scale's thread and the connect 2; "
+        "this work of ours before the first connect is what a loaded machine stretches most "
+        "(the SendPluFile call took 25-55 ms longer than the floor's exchange at a load of "
+        "100-300 on 15 cores). The exchange itself: per frame one send and, since the socket "
+        "channel takes what the socket has into its inbox, one receive system call for the "
+        "acknowledgement's three reader calls (before, three wine receive calls per frame made "
+        "the DLL about twice its floor); strace -c counts 6 % more system calls in all than "
+        "the floor's process. When the acknowledgement is not yet in, the channel's receive "
+        "finds nothing, waits in select and receives again, where the floor's one blocking "
+        "receive waits inside wine; waiting in select before every acknowledgement instead (as "
+        "the Linux build does after a send, where poll costs no more than a receive) made the "
+        "1- and 10-scale rows 1.3-2.4x at a tenth of the size, select being the dearer call "
+        "under wine, so the Windows build receives first. On a loaded machine some runs still "
+        "show a per-frame cost well above the floor's (1 scale at full size: 1.07x in one run, "
+        "1.68x in the one before). The report reply: the three "
         "one-byte frame-start calls and the length come from the inbox; the text then takes as "
         "many calls, each with its 20 ms pause, as the floor's reader with room for all of it, "
         "because the buffer is grown to what the socket holds before each call. Per frame and "

@@ -12,10 +12,12 @@ set_target_properties(VELDRADLL1 PROPERTIES
 target_sources(VELDRADLL1 PRIVATE ${VELDRA_DEF_FILE})
 
 # libgcc, libstdc++ and winpthread linked in. --exclude-all-symbols keeps
-# anything but the .def list out of the export table.
+# anything but the .def list out of the export table. Sections start on
+# page boundaries in the file too, so that a loader can map them as they
+# are rather than read each one in (wine does: a third of LoadLibrary).
 target_link_options(VELDRADLL1 PRIVATE
   -static -static-libgcc -static-libstdc++
-  -Wl,--exclude-all-symbols -Wl,--no-undefined)
+  -Wl,--exclude-all-symbols -Wl,--no-undefined -Wl,--file-alignment,4096)
 
 # The version resource (FileVersion, ProductVersion, ...), compiled by windres.
 enable_language(RC)

@@ -188,8 +188,10 @@ typedef void(VELDRA_CALL* VeldraJobLineCallback)(void* userData, const char* lin
 /* Called once when the job has ended, its results already readable. */
 typedef void(VELDRA_CALL* VeldraJobCompletionCallback)(void* userData, VeldraJob* job);
 
-/* A job bound to workDirectory (null: the current directory, as it is when
- * the job starts). Null only when there is no memory for it. */
+/* A job bound to workDirectory (null: the process's current directory, as
+ * for the blocking exports: each file the job opens resolves against the
+ * current directory as it is at that open; a relative workDirectory
+ * likewise). Null only when there is no memory for it. */
 VELDRA_API VeldraJob* VELDRA_CALL VeldraCreateJob(const char* workDirectory);
 
 /* The job's callbacks and the user data handed to each. Only before the job

@@ -5,6 +5,10 @@
 //   veldra_wine_bench plu-job WORK_DIR
 //       a host calling the DLL's SendPluFile("scales.txt", "products.csv")
 //       in WORK_DIR, as a back-office program does
+//   veldra_wine_bench plu-steps WORK_DIR
+//       the same job, for a profile by hand: where the host's time goes
+//       (the process's start up to main, LoadLibrary, the job up to its
+//       first acknowledged frame, the job, FreeLibrary)
 //   veldra_wine_bench floor FRAMES_FILE IP_FILE
 //       the ping-pong floor: the frames of FRAMES_FILE (each after its
 //       4-byte little-endian length) sent to every address of IP_FILE, one
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +50,21 @@ std::string windowsPath(std::string path) {
     return path;
 }
 
+// Seconds from this process's creation, as the system recorded it, to now.
+double secondsSinceProcessStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<double>(time.dwHighDateTime) * 4294967296.0 + time.dwLowDateTime;
+    };
+    return (ticks(now) - ticks(created)) / 1e7;
+}
+
 int pluJob(const std::string& workDir) {
+    const auto loading = std::chrono::steady_clock::now();
     host::VeldraDll dll("VELDRADLL1.dll");
+    report("load_seconds", std::to_string(secondsSince(loading)));
     const auto sendPluFile = dll.function<host::LogJob2>("SendPluFile");
     const auto release = dll.function<host::ReleaseFunction>("VeldraReleaseBuffer");
     if (sendPluFile == nullptr || release == nullptr) {
@@ -62,6 +80,50 @@ int pluJob(const std::string& workDir) {
     report("seconds", std::to_string(secondsSince(start)));
     report("log", logName != nullptr ? logName : "");
     release(logName);
+    return 0;
+}
+
+// The first progress call of the job in plu-steps: its first acknowledged
+// frame, in nanoseconds after the job's start (the callback has no user data).
+struct FirstAcknowledgement {
+    std::chrono::steady_clock::time_point jobStart;
+    std::atomic<long long> nanoseconds{-1};
+};
+FirstAcknowledgement* firstAcknowledgement = nullptr;
+
+void __stdcall noteProgress(const char*, int, int) {
+    long long none = -1;
+    const auto since = std::chrono::steady_clock::now() - firstAcknowledgement->jobStart;
+    firstAcknowledgement->nanoseconds.compare_exchange_strong(
+        none, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+int pluSteps(const std::string& workDir) {
+    report("to_main_seconds", std::to_string(secondsSinceProcessStart()));
+    auto start = std::chrono::steady_clock::now();
+    auto dll = std::make_unique<host::VeldraDll>("VELDRADLL1.dll");
+    report("load_seconds", std::to_string(secondsSince(start)));
+    const auto sendPluFile = dll->function<host::LogJob2>("SendPluFile");
+    const auto release = dll->function<host::ReleaseFunction>("VeldraReleaseBuffer");
+    const auto setProgress = dll->function<host::SetProgressFunction>("VeldraSetProgressCallback");
+    if (sendPluFile == nullptr || release == nullptr || setProgress == nullptr ||
+        !::SetCurrentDirectoryA(windowsPath(workDir).c_str())) {
+        std::fprintf(stderr, "VELDRADLL1.dll, its exports or %s not found\n", workDir.c_str());
+        return 1;
+    }
+    FirstAcknowledgement first;
+    firstAcknowledgement = &first;
+    setProgress(noteProgress);
+    first.jobStart = std::chrono::steady_clock::now();
+    char* logName = sendPluFile("scales.txt", "products.csv");
+    report("job_seconds", std::to_string(secondsSince(first.jobStart)));
+    report("first_ack_seconds", std::to_string(static_cast<double>(first.nanoseconds) / 1e9));
+    report("log", logName != nullptr ? logName : "");
+    release(logName);
+    setProgress(nullptr);
+    start = std::chrono::steady_clock::now();
+    dll.reset();
+    report("free_seconds", std::to_string(secondsSince(start)));
     return 0;
 }
 
@@ -143,12 +205,24 @@ int floor(const std::string& framesFile, const std::string& ipFile) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "plu-job" && argc == 3) return pluJob(argv[2]);
+    if (mode == "plu-steps" && argc == 3) return pluSteps(argv[2]);
     if (mode == "floor" && argc == 4) return floor(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: veldra_wine_bench plu-job WORK_DIR | floor FRAMES_FILE IP_FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: veldra_wine_bench plu-job WORK_DIR | plu-steps WORK_DIR | floor FRAMES_FILE "
+        "IP_FILE\n");
     return 64;
+}
+
+}  // namespace
+
+// Each mode ends with the process's time so far: the rest of the whole
+// process's time is wine's start before it and the exit after it.
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    report("main_end_seconds", std::to_string(secondsSinceProcessStart()));
+    return status;
 }

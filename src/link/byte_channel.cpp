@@ -181,10 +181,11 @@ long SocketChannel::receive(void* data, std::size_t length) {
     const std::uint64_t deadline =
         platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
     // Right after a send the answer has rarely come yet: waiting first
-    // saves the receive that would only have found nothing.
+    // saves the receive that would only have found nothing, where the
+    // platform's wait is the cheaper call.
     const bool answerAwaited = sentSinceReceive_;
     sentSinceReceive_ = false;
-    if (answerAwaited && !waitReady(false, deadline)) {
+    if (answerAwaited && platform::waitBeforeAwaitedAnswer() && !waitReady(false, deadline)) {
         return -1;
     }
     for (;;) {

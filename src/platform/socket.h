@@ -55,6 +55,12 @@ enum class SocketWait { ready, timedOut, failed };
 // (or a closed or reset peer), or to take a send when `forSending`. Resumed
 // after a signal, within the same time.
 SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds);
+// Whether an answer awaited right after a send is better waited for before
+// the first receive than after a receive that finds nothing: so where a
+// wait costs no more than that receive (poll), not where it costs several
+// (Windows' select as wine runs it: the DLL's transfers took 1.3-1.9x
+// their floor's when every acknowledgement was waited for first).
+bool waitBeforeAwaitedAnswer();
 
 enum class ConnectStart { connected, pending, failed };
 // Starts a connect on a non-blocking socket. An interrupted start is

@@ -273,6 +273,8 @@ long receiveNow(SocketHandle socket, void* data, std::size_t length) {
     }
 }
 
+bool waitBeforeAwaitedAnswer() { return true; }
+
 bool wouldBlock(int socketError) {
 #if EWOULDBLOCK != EAGAIN
     if (socketError == EWOULDBLOCK) {

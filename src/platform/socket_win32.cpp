@@ -219,6 +219,8 @@ long receiveNow(SocketHandle socket, void* data, std::size_t length) {
     return ::recv(native(socket), static_cast<char*>(data), callLength(length), 0);
 }
 
+bool waitBeforeAwaitedAnswer() { return false; }
+
 bool wouldBlock(int socketError) { return socketError == WSAEWOULDBLOCK; }
 
 std::size_t bytesWaiting(SocketHandle socket) {
