@@ -1,20 +1,26 @@
 // The job API against the blocking export, and how fast a cancel stops a
 // transfer, both against simulated scales in this process:
 //   1. SendPluFile through VeldraStartSendPluFile + VeldraWaitJob against the
-//      blocking SendPluFile, the same work (the same file, the same scales),
-//      rounds interleaved, medians compared: the floor is the blocking
+//      blocking SendPluFile, the same work (the same file, the same scales,
+//      every line printed), rounds interleaved with each side first in
+//      every other round, medians compared: the floor is the blocking
 //      export, measured in the same run.
 //   2. Cancel latency: a JSON transfer to many scales whose every
 //      acknowledgement is delayed, cancelled at a varying moment in the
 //      middle; the time from VeldraCancelJob to the job's end, p50 and p99,
 //      beside the round trip (the acknowledgement delay).
-// Prints a markdown table on standard error; standard output, where the
-// blocking export prints its lines, goes to /dev/null so that no terminal
-// times them.
-//   veldra_job_api_bench [--tiny] [ratio|cancel]
+// Prints a markdown table on standard error; standard output, where both
+// sides print their lines, goes to /dev/null so that no terminal times them.
+//   veldra_job_api_bench [--tiny] [ratio|cancel|noise|thread]   (noise: the
+//      blocking export against itself, the spread two identical sides show
+//      here; thread: the blocking export on a thread the host starts for it)
+//   veldra_job_api_bench --side blocking|started ROUNDS   (one side, for a profiler)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +48,13 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
+// Of this process alone: two benches at once (two worktrees' smoke tests)
+// must not remove each other's files.
+fs::path benchDirectory(const char* name) {
+    return fs::temp_directory_path() /
+           ("veldra-job-api-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
+}
+
 // A work directory with the example configuration, `products` generated
 // products and the IP list of `ips`.
 void makeWorkDirectory(const fs::path& dir, int products, const std::vector<std::string>& ips) {
@@ -63,8 +76,13 @@ void makeWorkDirectory(const fs::path& dir, int products, const std::vector<std:
     for (const std::string& ip : ips) list << ip << "\n";
 }
 
-// Quiet jobs: the lines of a job started through the API go nowhere.
-void VELDRA_CALL dropLine(void*, const char*) {}
+// Both sides hand their lines to the same place: the blocking export prints
+// them on standard output, and the started job's line callback writes each
+// one there too, so that neither side is spared its output.
+void VELDRA_CALL printLine(void*, const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+}
 
 double blockingRun(const fs::path& dir) {
     const fs::path previous = fs::current_path();
@@ -79,7 +97,7 @@ double blockingRun(const fs::path& dir) {
 double startedRun(const fs::path& dir) {
     const Clock::time_point start = Clock::now();
     VeldraJob* job = VeldraCreateJob(dir.string().c_str());
-    VeldraSetJobLineCallback(job, dropLine, nullptr);
+    VeldraSetJobLineCallback(job, printLine, nullptr);
     VeldraStartSendPluFile(job, "ips.txt", "products.csv");
     VeldraWaitJob(job, -1);
     const double seconds = secondsSince(start);
@@ -87,26 +105,67 @@ double startedRun(const fs::path& dir) {
     return seconds;
 }
 
-void compareWithBlocking(bool tiny) {
+// The blocking export called on a thread the host starts for it: what a job
+// costs off the process's main thread alone (glibc gives such a thread a heap
+// arena of its own, which it trims after each job and faults in again).
+// Timed like a started job: from the thread's start to its end.
+double hostThreadRun(const fs::path& dir) {
+    const Clock::time_point start = Clock::now();
+    std::thread host([&dir] { blockingRun(dir); });
+    host.join();
+    return secondsSince(start);
+}
+
+// `ours` against the blocking export, rounds interleaved.
+void compareWithBlocking(bool tiny, const char* title, double (*ours)(const fs::path&)) {
     veldra::sim::Simulator simulator;
     std::vector<std::string> ips;
     for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
-    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-ratio";
+    const fs::path dir = benchDirectory("ratio");
     fs::remove_all(dir);
     makeWorkDirectory(dir, tiny ? 200 : 20000, ips);
-    const int rounds = tiny ? 3 : 31;
+    const int rounds = tiny ? 4 : 40;
     std::vector<double> blocking;
-    std::vector<double> started;
+    std::vector<double> compared;
+    std::vector<double> paired;
     for (int round = 0; round < rounds; ++round) {
-        blocking.push_back(blockingRun(dir));
-        started.push_back(startedRun(dir));
+        // Each side goes first in every other round, so that whatever the
+        // first job of a round leaves behind (warm caches, the log file of
+        // that second) favours neither.
+        const bool blockingFirst = round % 2 == 0;
+        double blockingSeconds = 0.0;
+        if (blockingFirst) blockingSeconds = blockingRun(dir);
+        const double comparedSeconds = ours(dir);
+        if (!blockingFirst) blockingSeconds = blockingRun(dir);
+        blocking.push_back(blockingSeconds);
+        compared.push_back(comparedSeconds);
+        paired.push_back(comparedSeconds / blockingSeconds);
     }
     const double floor = percentile(blocking, 0.5);
-    const double ours = percentile(started, 0.5);
+    const double median = percentile(compared, 0.5);
     std::fprintf(stderr,
-                 "| SendPluFile, %zu products to 4 scales, started and waited for | %.3f s | "
-                 "blocking export %.3f s | ratio %.3f | %d rounds each, medians |\n",
-                 static_cast<std::size_t>(tiny ? 200 : 20000), ours, floor, ours / floor, rounds);
+                 "| SendPluFile, %zu products to 4 scales, %s | %.3f s | "
+                 "blocking export %.3f s | ratio %.3f | %d rounds each, order alternating, "
+                 "medians; median of the rounds' own ratios %.3f |\n",
+                 static_cast<std::size_t>(tiny ? 200 : 20000), title, median, floor, median / floor,
+                 rounds, percentile(paired, 0.5));
+    fs::remove_all(dir);
+}
+
+// One side only, `rounds` times, for a profiler: "blocking" or "started".
+void runOneSide(const char* side, int rounds) {
+    veldra::sim::Simulator simulator;
+    std::vector<std::string> ips;
+    for (int i = 0; i < 4; ++i) ips.push_back(simulator.addScale());
+    const fs::path dir = benchDirectory("side");
+    fs::remove_all(dir);
+    makeWorkDirectory(dir, 20000, ips);
+    std::vector<double> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        seconds.push_back(std::strcmp(side, "blocking") == 0 ? blockingRun(dir) : startedRun(dir));
+    }
+    std::fprintf(stderr, "%s: median %.4f s over %d rounds\n", side, percentile(seconds, 0.5),
+                 rounds);
     fs::remove_all(dir);
 }
 
@@ -118,7 +177,7 @@ void cancelLatency(bool tiny) {
     const int scales = tiny ? 5 : 50;
     std::vector<std::string> ips;
     for (int i = 0; i < scales; ++i) ips.push_back(simulator.addScale(slow));
-    const fs::path dir = fs::temp_directory_path() / "veldra-job-api-bench-cancel";
+    const fs::path dir = benchDirectory("cancel");
     fs::remove_all(dir);
     // JSON mode: one frame, one delayed acknowledgement per product, so the
     // transfer lasts about products × the delay.
@@ -127,7 +186,7 @@ void cancelLatency(bool tiny) {
     std::vector<double> latencies;
     for (int i = 0; i < cancels; ++i) {
         VeldraJob* job = VeldraCreateJob(dir.string().c_str());
-        VeldraSetJobLineCallback(job, dropLine, nullptr);
+        VeldraSetJobLineCallback(job, printLine, nullptr);
         VeldraStartSendPluJsonData(job, "ips.txt", "products.csv");
         // Somewhere in the first seconds of the transfer, a different moment each time.
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + (i * 37) % 800));
@@ -151,16 +210,34 @@ int main(int argc, char** argv) {
     bool tiny = false;
     bool ratio = true;
     bool cancel = true;
+    bool noise = false;
+    bool hostThread = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
         if (std::strcmp(argv[i], "ratio") == 0) cancel = false;
         if (std::strcmp(argv[i], "cancel") == 0) ratio = false;
+        if (std::strcmp(argv[i], "noise") == 0) noise = true;
+        if (std::strcmp(argv[i], "thread") == 0) hostThread = true;
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    if (argc == 4 && std::strcmp(argv[1], "--side") == 0) {
+        runOneSide(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
     std::fprintf(stderr,
                  "%u cores\n\n| case | ours | floor | figure | note |\n|---|---|---|---|---|\n",
                  std::thread::hardware_concurrency());
-    if (ratio) compareWithBlocking(tiny);
+    if (noise) {
+        // The blocking export against itself: how far apart two identical
+        // sides come out on this machine, the bench's own resolution.
+        compareWithBlocking(tiny, "blocking export again", blockingRun);
+        return 0;
+    }
+    if (hostThread) {
+        compareWithBlocking(tiny, "blocking export on a host thread", hostThreadRun);
+        return 0;
+    }
+    if (ratio) compareWithBlocking(tiny, "started and waited for", startedRun);
     if (cancel) cancelLatency(tiny);
     return 0;
 }
