@@ -120,7 +120,10 @@ void importTables(const Settings& settings, Report& report) {
         Row row{size, static_cast<double>(fs::file_size(file)) / 1048576.0, {}, {}, {}};
         progress("import, " + std::to_string(size) + " rows");
         const bool largest = size == sizes.back();
-        for (int r = 0; r < settings.reps; ++r) {
+        // The largest size's whole processes move by half between runs (the
+        // kernel's handling of their fresh memory): more runs for its medians.
+        const int reps = largest ? 3 * settings.reps : settings.reps;
+        for (int r = 0; r < reps; ++r) {
             row.floor.add(runCase(settings, {"import-floor", file.string()}));
             row.ours.add(runCase(settings, {"import", dir.string(), file.string()}));
             if (largest) {
@@ -137,7 +140,8 @@ void importTables(const Settings& settings, Report& report) {
         "sorting and framing the file");
     const long idleKiB = idleRssKiB(settings);
     report.note(std::string(kImportSides) +
-                " Targets: at most 1.5x the floor's time; the job's work at most 2.0x the file "
+                " Runs per side at the largest size: " + std::to_string(big.ours.runs.size()) +
+                ". Targets: at most 1.5x the floor's time; the job's work at most 2.0x the file "
                 "size, its work being its peak RSS less that of the same program running nothing "
                 "(" +
                 fixed(mib(idleKiB), 1) + " MiB: its libraries and runtime).");
@@ -187,7 +191,8 @@ void importTables(const Settings& settings, Report& report) {
         "Ours: `veldra --workdir DIR check products.csv --show 0` (every input read, the records "
         "converted, checked for numbers and duplicates, ordered and their frames counted as the "
         "job would build them, nothing written). The floor: the import above (the job's steps up "
-        "to its first connect). Both timed as whole processes. Memory: each program's peak RSS, "
+        "to its first connect), interleaved with it run for run. Both timed as whole processes. "
+        "Memory: each program's peak RSS, "
         "and its work's part of it, the peak less that of the same program doing nothing "
         "(`veldra --version`; the bench's case program with no case to run): the tool's own start "
         "is larger, since it links the simulator's page for `veldra sim`. Targets: at most 1.2x "
