@@ -232,8 +232,9 @@ void mergeTable(const Settings& settings, Report& report) {
     report.heading("Merge: a tenth changed, into the reference table, up to the first connect");
     report.note(
         "Ours: the file job in merge mode up to its first connect (read and convert the update, "
-        "merge it into the reference table, rewrite the table, build the data frames of what is "
-        "sent: here the whole table, since the update is a tenth of it). The floor: read and "
+        "merge it into the reference table, rewrite the table, plan the data frames of what is "
+        "sent, which go by gather from the records: here the whole table, since the update is a "
+        "tenth of it). The floor: read and "
         "split the update, sort it, read and split the table, merge the two sorted lists, write "
         "the table beside it and rename it over, put each merged line's bytes into a data frame "
         "once. Target: at most 1.5x the floor.");

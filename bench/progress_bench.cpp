@@ -18,8 +18,8 @@ void ProgressFloorAtomicLoad(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(slot.load(std::memory_order_acquire));
 }
 
-void ProgressUnset(benchmark::State& state) {
-    veldra::link::setProgressCallback(nullptr);
+// One transfer's progress, told of an acknowledged frame per iteration.
+void acknowledgeFrames(benchmark::State& state) {
     veldra::link::TransferProgress progress;
     progress.setAddress("127.0.0.2");
     progress.begin(1u << 30);
@@ -27,6 +27,11 @@ void ProgressUnset(benchmark::State& state) {
         progress.frameAcknowledged();
         benchmark::ClobberMemory();
     }
+}
+
+void ProgressUnset(benchmark::State& state) {
+    veldra::link::setProgressCallback(nullptr);
+    acknowledgeFrames(state);
 }
 
 void VELDRA_CALL ignoreProgress(const char* scale, int acknowledged, int total) {
@@ -37,13 +42,7 @@ void VELDRA_CALL ignoreProgress(const char* scale, int acknowledged, int total) 
 
 void ProgressWithCallback(benchmark::State& state) {
     veldra::link::setProgressCallback(ignoreProgress);
-    veldra::link::TransferProgress progress;
-    progress.setAddress("127.0.0.2");
-    progress.begin(1u << 30);
-    for (auto _ : state) {
-        progress.frameAcknowledged();
-        benchmark::ClobberMemory();
-    }
+    acknowledgeFrames(state);
     veldra::link::setProgressCallback(nullptr);
 }
 
@@ -62,13 +61,7 @@ void ProgressInJob(benchmark::State& state) {
         });
     }
     const veldra::job::JobScope scope(&context);
-    veldra::link::TransferProgress progress;
-    progress.setAddress("127.0.0.2");
-    progress.begin(1u << 30);
-    for (auto _ : state) {
-        progress.frameAcknowledged();
-        benchmark::ClobberMemory();
-    }
+    acknowledgeFrames(state);
 }
 
 }  // namespace
