@@ -27,6 +27,12 @@ foreach(tool veldra veldra-scalesim)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
 endforeach()
+# The live page's module, where `veldra sim --http` looks for it
+# (tools/veldra/CMakeLists.txt).
+if(TARGET veldra-sim-page AND TARGET veldra)
+  get_target_property(VELDRA_SIM_PAGE_DIR veldra-sim-page VELDRA_INSTALL_DIR)
+  install(TARGETS veldra-sim-page LIBRARY DESTINATION ${VELDRA_SIM_PAGE_DIR} COMPONENT runtime)
+endif()
 
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)

@@ -164,10 +164,10 @@ std::optional<ApiError> unexpectedParameters(const std::multimap<std::string, st
 }
 
 std::optional<ApiError> scaleNamed(const std::multimap<std::string, std::string>& params,
-                                   const Simulator& simulator, std::string& address) {
+                                   const PageSource& source, std::string& address) {
     const auto found = params.find("address");
     if (found == params.end()) return ApiError{400, "missing parameter: address"};
-    for (const auto& served : simulator.addresses()) {
+    for (const auto& served : source.addresses()) {
         if (served == found->second) {
             address = served;
             return std::nullopt;
@@ -223,10 +223,10 @@ std::vector<std::string> faultTexts(const Faults& faults) {
     return out;
 }
 
-std::string scalesJson(const Simulator& simulator) {
+std::string scalesJson(const PageSource& source) {
     Json::Value list(Json::arrayValue);
-    for (const auto& address : simulator.addresses()) {
-        list.append(shortScale(simulator.summary(address)));
+    for (const auto& address : source.addresses()) {
+        list.append(shortScale(source.summary(address)));
     }
     Json::Value root(Json::objectValue);
     root["scales"] = list;
@@ -295,18 +295,18 @@ std::string productsJson(const ProductPage& page) {
 }
 
 std::optional<ApiError> readAddress(const std::multimap<std::string, std::string>& params,
-                                    const Simulator& simulator, std::string& address) {
+                                    const PageSource& source, std::string& address) {
     if (auto error = unexpectedParameters(params, {"address"})) return error;
-    return scaleNamed(params, simulator, address);
+    return scaleNamed(params, source, address);
 }
 
 std::optional<ApiError> readProductQuery(const std::multimap<std::string, std::string>& params,
-                                         const Simulator& simulator, std::string& address,
+                                         const PageSource& source, std::string& address,
                                          ProductQuery& query) {
     if (auto error = unexpectedParameters(params, {"address", "q", "offset", "limit"})) {
         return error;
     }
-    if (auto error = scaleNamed(params, simulator, address)) return error;
+    if (auto error = scaleNamed(params, source, address)) return error;
     query = ProductQuery();
     // The search matches what the page shows: a GBK name read as the
     // characters typed, not as its bytes.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "page_source.h"
 #include "scalesim.h"
 
 namespace veldra::sim {
@@ -30,7 +31,7 @@ struct ApiError {
 std::string displayText(const std::string& text);
 
 // {"scales":[...]}: one short entry per scale, in the order they were added.
-std::string scalesJson(const Simulator& simulator);
+std::string scalesJson(const PageSource& source);
 // One scale in full, without its products.
 std::string scaleJson(const ScaleSummary& summary);
 std::string productsJson(const ProductPage& page);
@@ -39,11 +40,11 @@ std::string productsJson(const ProductPage& page);
 // "limit" (decimal, limit 1..kMaxProductsPerRequest, default 100).
 // Anything else, or a bad value, is an ApiError.
 std::optional<ApiError> readProductQuery(const std::multimap<std::string, std::string>& params,
-                                         const Simulator& simulator, std::string& address,
+                                         const PageSource& source, std::string& address,
                                          ProductQuery& query);
 // The one "address" parameter (and nothing else), naming a scale of the simulator.
 std::optional<ApiError> readAddress(const std::multimap<std::string, std::string>& params,
-                                    const Simulator& simulator, std::string& address);
+                                    const PageSource& source, std::string& address);
 
 // The faults that differ from a healthy scale, as "name=value" texts.
 std::vector<std::string> faultTexts(const Faults& faults);

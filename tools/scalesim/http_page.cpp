@@ -79,13 +79,13 @@ void sendError(httplib::Response& res, const ApiError& error) {
 }  // namespace
 
 struct StatusPage::Impl {
-    Simulator& simulator;
+    PageSource& source;
     PageServer server;
     int port = 0;
     // Last, so that it is destroyed first: its threads call the server.
     std::unique_ptr<PageListener> listener;
 
-    explicit Impl(Simulator& sim) : simulator(sim) {}
+    explicit Impl(PageSource& pageSource) : source(pageSource) {}
 
     // Only this server's own address and name are accepted as Host, and
     // only its own origin as Origin: a page elsewhere that points a browser
@@ -122,29 +122,29 @@ void StatusPage::Impl::route() {
     });
     server.Get("/api/scales", [this](const httplib::Request& req, httplib::Response& res) {
         if (!req.params.empty()) return sendError(res, ApiError{400, "no parameters expected"});
-        sendJson(res, scalesJson(simulator));
+        sendJson(res, scalesJson(source));
     });
     server.Get("/api/scale", [this](const httplib::Request& req, httplib::Response& res) {
         std::string address;
-        if (auto error = readAddress(req.params, simulator, address)) {
+        if (auto error = readAddress(req.params, source, address)) {
             return sendError(res, *error);
         }
-        sendJson(res, scaleJson(simulator.summary(address)));
+        sendJson(res, scaleJson(source.summary(address)));
     });
     server.Get("/api/products", [this](const httplib::Request& req, httplib::Response& res) {
         std::string address;
         ProductQuery query;
-        if (auto error = readProductQuery(req.params, simulator, address, query)) {
+        if (auto error = readProductQuery(req.params, source, address, query)) {
             return sendError(res, *error);
         }
-        sendJson(res, productsJson(simulator.products(address, query)));
+        sendJson(res, productsJson(source.products(address, query)));
     });
     server.Post("/api/clear-frames", [this](const httplib::Request& req, httplib::Response& res) {
         std::string address;
-        if (auto error = readAddress(req.params, simulator, address)) {
+        if (auto error = readAddress(req.params, source, address)) {
             return sendError(res, *error);
         }
-        simulator.clearRecentFrames(address);
+        source.clearRecentFrames(address);
         sendJson(res, "{}");
     });
     const auto wrongMethod = [](const httplib::Request&, httplib::Response& res) {
@@ -160,11 +160,17 @@ void StatusPage::Impl::route() {
     });
 }
 
-StatusPage::StatusPage(Simulator& simulator, int port)
-    : StatusPage(simulator, port, PageLimits()) {}
+StatusPage::StatusPage(PageSource& source, int port, const PageLimits& limits) {
+    serve(source, port, limits);
+}
 
-StatusPage::StatusPage(Simulator& simulator, int port, const PageLimits& limits)
-    : impl_(std::make_unique<Impl>(simulator)) {
+StatusPage::StatusPage(std::unique_ptr<PageSource> ownSource, int port, const PageLimits& limits)
+    : ownSource_(std::move(ownSource)) {
+    serve(*ownSource_, port, limits);
+}
+
+void StatusPage::serve(PageSource& source, int port, const PageLimits& limits) {
+    impl_ = std::make_unique<Impl>(source);
     Impl& impl = *impl_;
     impl.server.set_payload_max_length(kMaxRequestBody);
     impl.route();

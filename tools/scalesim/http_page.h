@@ -1,7 +1,7 @@
 // The live page of a running simulator: one HTML page and a small JSON API on
 // 127.0.0.1, showing what each scale holds and the frames it saw while a host
-// runs. It only reads snapshots (Simulator::summary, Simulator::products), so
-// the scales' port-2000 service never waits on a browser.
+// runs. It only reads snapshots (PageSource::summary, PageSource::products),
+// so the scales' port-2000 service never waits on a browser.
 //
 //   GET  /                          the page
 //   GET  /api/scales                every scale, briefly
@@ -20,29 +20,48 @@
 #include <string>
 
 #include "http_listener.h"
+#include "page_source.h"
 #include "scalesim.h"
 
 namespace veldra::sim {
 
-class StatusPage {
+// A page that serves; what a program that loaded the page's module holds
+// (page_module.h).
+class LivePage {
+public:
+    virtual ~LivePage() = default;
+    virtual int port() const = 0;
+    virtual std::string url() const = 0;  // http://127.0.0.1:PORT/
+};
+
+class StatusPage final : public LivePage {
 public:
     // Listens on 127.0.0.1:port (0: a free port) and serves on threads of its
-    // own until destroyed; destroy it before the simulator. Throws
-    // std::runtime_error when it cannot listen, or when the program was
-    // built without the page (no cpp-httplib).
-    StatusPage(Simulator& simulator, int port);
-    StatusPage(Simulator& simulator, int port, const PageLimits& limits);
-    ~StatusPage();
+    // own until destroyed; destroy it before the simulator (or the source).
+    // Throws std::runtime_error when it cannot listen, or when the program
+    // was built without the page (no cpp-httplib).
+    StatusPage(PageSource& source, int port, const PageLimits& limits = PageLimits());
+    // Not in the page's module, which knows no Simulator (page_module.h).
+    StatusPage(Simulator& simulator, int port, const PageLimits& limits = PageLimits());
+    ~StatusPage() override;
     StatusPage(const StatusPage&) = delete;
     StatusPage& operator=(const StatusPage&) = delete;
 
-    int port() const;
-    std::string url() const;  // http://127.0.0.1:PORT/
+    int port() const override;
+    std::string url() const override;
 
 private:
+    StatusPage(std::unique_ptr<PageSource> ownSource, int port, const PageLimits& limits);
+    void serve(PageSource& source, int port, const PageLimits& limits);
+
+    // Before impl_, so that the page's threads have stopped when it goes.
+    std::unique_ptr<PageSource> ownSource_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Why a build without cpp-httplib serves no page.
+inline constexpr char kNoPageText[] = "this build has no live page (built without cpp-httplib)";
 
 // Whether this build serves the page at all.
 bool statusPageBuiltIn();

@@ -8,11 +8,17 @@ namespace veldra::sim {
 
 struct StatusPage::Impl {};
 
-StatusPage::StatusPage(Simulator& simulator, int port)
-    : StatusPage(simulator, port, PageLimits()) {}
+StatusPage::StatusPage(PageSource& source, int port, const PageLimits& limits) {
+    serve(source, port, limits);
+}
 
-StatusPage::StatusPage(Simulator&, int, const PageLimits&) {
-    throw std::runtime_error("this build has no live page (built without cpp-httplib)");
+StatusPage::StatusPage(std::unique_ptr<PageSource> ownSource, int port, const PageLimits& limits)
+    : ownSource_(std::move(ownSource)) {
+    serve(*ownSource_, port, limits);
+}
+
+void StatusPage::serve(PageSource&, int, const PageLimits&) {
+    throw std::runtime_error(kNoPageText);
 }
 
 StatusPage::~StatusPage() = default;

@@ -11,8 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/loaded_module.h"
 #include "scalesim/command_line.h"
-#include "scalesim/http_page.h"
+#include "scalesim/page_module.h"
+#include "scalesim/page_source.h"
 #include "scalesim/scalesim.h"
 
 namespace veldra::cli {
@@ -116,6 +118,46 @@ void printHoldings(const sim::ScaleState& state) {
     }
 }
 
+// The live page's module (scalesim/page_module.h): only a run with --http
+// loads it, and with it cpp-httplib and the libraries that links. It must
+// outlive every page it made.
+class PageModule {
+public:
+    // False, with why in `error`, when it cannot be loaded.
+    bool load(std::string& error) {
+#ifdef VELDRA_SIM_PAGE_MODULE
+        const std::string directory = platform::programDirectory();
+        if (directory.empty()) {
+            error = "cannot load the live page: the program's own directory is unknown";
+            return false;
+        }
+        const std::string path = directory + "/" + VELDRA_SIM_PAGE_MODULE;
+        module_ = std::make_unique<platform::LoadedModule>(path);
+        if (module_->loaded()) {
+            open_ = reinterpret_cast<sim::OpenPageFunction>(module_->symbol(sim::kPageModuleEntry));
+        }
+        if (open_ == nullptr) {
+            error = "cannot load the live page: " + module_->error();
+            return false;
+        }
+        return true;
+#else
+        error = sim::kNoPageText;
+        return false;
+#endif
+    }
+
+    // A page serving `source` on 127.0.0.1:port; null, with why in `error`,
+    // when it cannot listen.
+    std::unique_ptr<sim::LivePage> open(sim::PageSource& source, int port, std::string& error) {
+        return std::unique_ptr<sim::LivePage>(open_(&source, port, &error));
+    }
+
+private:
+    std::unique_ptr<platform::LoadedModule> module_;
+    sim::OpenPageFunction open_ = nullptr;
+};
+
 }  // namespace
 
 int runSim(const sim::CommandLine& options) {
@@ -136,6 +178,16 @@ int runSim(const sim::CommandLine& options) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Before any scale starts: a page that cannot be loaded stops the run.
+    PageModule pageModule;
+    if (options.httpPort >= 0) {
+        std::string error;
+        if (!pageModule.load(error)) {
+            std::cerr << "veldra sim: " << error << "\n";
+            return 1;
+        }
+    }
+
     sim::Simulator simulator;
     std::vector<std::string> addresses;
     std::vector<std::string> requested = plan.addresses;
@@ -150,12 +202,13 @@ int runSim(const sim::CommandLine& options) {
         }
         std::printf("scale %s listening on port 2000\n", addresses.back().c_str());
     }
-    std::unique_ptr<sim::StatusPage> page;  // goes before the simulator
+    sim::SimulatorPageSource pageSource(simulator);
+    std::unique_ptr<sim::LivePage> page;  // goes before its source and the simulator
     if (options.httpPort >= 0) {
-        try {
-            page = std::make_unique<sim::StatusPage>(simulator, options.httpPort);
-        } catch (const std::exception& error) {
-            std::cerr << "veldra sim: " << error.what() << "\n";
+        std::string error;
+        page = pageModule.open(pageSource, options.httpPort, error);
+        if (!page) {
+            std::cerr << "veldra sim: " << error << "\n";
             return 1;
         }
         std::printf("page %s\n", page->url().c_str());
