@@ -2,6 +2,9 @@
 // statuses, the summary, the work directory and the `sim` subcommand.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#ifdef VELDRA_SIM_HTTP
+#include <httplib.h>
+#endif
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -62,9 +66,16 @@ int waitStatus(pid_t pid) {
 // Runs the tool from the current directory; its output goes through files so
 // that a long output never blocks it. A launcher (a program and its
 // arguments) may stand before the tool: it runs the tool, as `prlimit` does.
+ToolRun runProgram(std::vector<std::string> args);
+
 ToolRun runTool(std::vector<std::string> args, const std::vector<std::string>& launcher = {}) {
     args.insert(args.begin(), VELDRA_TOOL_PATH);
     args.insert(args.begin(), launcher.begin(), launcher.end());
+    return runProgram(std::move(args));
+}
+
+// Runs args[0] with the rest as its arguments, as runTool runs the tool.
+ToolRun runProgram(std::vector<std::string> args) {
     const std::string outPath = fs::absolute("tool_stdout.txt").string();
     const std::string errPath = fs::absolute("tool_stderr.txt").string();
     posix_spawn_file_actions_t actions;
@@ -1150,8 +1161,9 @@ TEST(ToolUsage, SumAddsWithWrapAround) {
 // `veldra sim` as a process: readiness line, received traffic, state on stop.
 class SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), {VELDRA_TOOL_PATH, "sim"});
+    explicit SimProcess(std::vector<std::string> args,
+                        const std::string& program = VELDRA_TOOL_PATH) {
+        args.insert(args.begin(), {program, "sim"});
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -1208,6 +1220,8 @@ public:
     }
 
     const std::string& output() const { return output_; }
+    // The files the running process has mapped (/proc/PID/maps).
+    std::string maps() const { return readFile("/proc/" + std::to_string(pid_) + "/maps"); }
 
 private:
     pid_t pid_ = 0;
@@ -1289,6 +1303,112 @@ TEST(ToolSim, StopsByItselfWhenTheDurationIsOver) {
     EXPECT_TRUE(simulator.readUntil("stopping (duration over)\n")) << simulator.output();
     EXPECT_TRUE(simulator.readUntil(" holds 0 products"));
 }
+
+// The libraries that only the live page needs: cpp-httplib and what
+// Debian's build of it links (TLS, zlib, brotli).
+const char* const kPageOnlyLibraries[] = {"libcpp-httplib.so", "libssl.so", "libcrypto.so",
+                                          "libz.so",           "libbrotli", "veldra-sim-page.so"};
+
+// What `veldra` maps once it runs: every subcommand starts as the same
+// program, so a `sim` without --http stands for all of them.
+TEST(ToolSim, MapsNoHttpOrTlsLibraryWithoutThePage) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "1", "--duration", "60", "--quiet"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::string maps = simulator.maps();
+    ASSERT_THAT(maps, HasSubstr("libjsoncpp.so"));  // the list is read whole
+    for (const char* library : kPageOnlyLibraries) EXPECT_THAT(maps, Not(HasSubstr(library)));
+    EXPECT_EQ(simulator.stop(), 0);
+}
+
+#ifdef VELDRA_SIM_HTTP
+// The port of the "page http://127.0.0.1:PORT/" line.
+int pagePort(const std::string& output) {
+    const std::string marker = "\npage http://127.0.0.1:";
+    const std::size_t start = output.find(marker);
+    if (start == std::string::npos) return 0;
+    return std::atoi(output.c_str() + start + marker.size());
+}
+
+// The page as veldra-scalesim serves it, from the module `veldra sim --http`
+// loads: the same bytes, the same API on the same scales, the same refusals.
+TEST(ToolSim, ServesTheLivePageFromItsModule) {
+    ScopedWorkDir dir;
+    SimProcess simulator({"--count", "1", "--http", "0", "--duration", "60", "--quiet"});
+    ASSERT_TRUE(simulator.readUntil("ready:")) << simulator.output();
+    const std::string address = simulator.addresses().at(0);
+    const int port = pagePort(simulator.output());
+    ASSERT_GT(port, 0) << simulator.output();
+    EXPECT_THAT(simulator.output(),
+                HasSubstr("scale " + address +
+                          " listening on port 2000\npage "
+                          "http://127.0.0.1:" +
+                          std::to_string(port) + "/\nready: " + address + "\n"));
+    for (const char* library : {"libcpp-httplib.so", "veldra-sim-page.so"}) {
+        EXPECT_THAT(simulator.maps(), HasSubstr(library));
+    }
+
+    writeFile("scales.txt", address + "\n");
+    writeFile("prekey.json", "{\"mapping\":[{\"presetkey\":\"4\",\"plu_num\":\"2002\"}]}");
+    const ToolRun job = runTool({"send-prekey", "--ips", "scales.txt", "prekey.json"});
+    ASSERT_EQ(job.status, 0) << job.out << job.err;
+
+    httplib::Client client("127.0.0.1", port);
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body,
+              readFile(std::string(VELDRA_SOURCE_DIR) + "/tools/scalesim/http_page.html"));
+
+    const auto scales = client.Get("/api/scales");
+    ASSERT_TRUE(scales);
+    EXPECT_EQ(parseJson(scales->body)["scales"][0]["address"].asString(), address);
+    const auto scale = client.Get("/api/scale?address=" + address);
+    ASSERT_TRUE(scale);
+    const Json::Value summary = parseJson(scale->body);
+    EXPECT_EQ(summary["presetKeyList"], parseJson(R"([{"key":"4","plu":"2002"}])")) << scale->body;
+    EXPECT_GT(summary["recentFrames"].size(), 0u) << scale->body;
+    const auto products = client.Get("/api/products?address=" + address);
+    ASSERT_TRUE(products);
+    EXPECT_EQ(products->status, 200);
+
+    const auto cleared = client.Post("/api/clear-frames?address=" + address);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->status, 200);
+    const auto after = client.Get("/api/scale?address=" + address);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(parseJson(after->body)["recentFrames"].size(), 0u) << after->body;
+
+    const auto unknown = client.Get("/api/scale?address=127.0.0.1");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    const auto foreign = client.Get("/api/scales", {{"Host", "example.com"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(simulator.stop(), 0);
+}
+
+// A program without the page's module beside it (as a copy elsewhere):
+// --http fails before any scale starts, with the simulator's status for what
+// it cannot start; without --http it runs as ever.
+TEST(ToolSim, SaysSoWhenThePageCannotBeLoaded) {
+    ScopedWorkDir dir;
+    fs::create_directory("bin");
+    const std::string program = fs::absolute("bin/veldra").string();
+    fs::copy_file(VELDRA_TOOL_PATH, program);
+
+    const ToolRun withPage =
+        runProgram({program, "sim", "--count", "1", "--http", "0", "--duration", "5"});
+    EXPECT_EQ(withPage.status, 1);
+    EXPECT_THAT(withPage.err, HasSubstr("veldra sim: cannot load the live page: "));
+    EXPECT_THAT(withPage.err, HasSubstr("veldra-sim-page.so"));
+    EXPECT_EQ(withPage.out, "");
+
+    SimProcess withoutPage({"--count", "1", "--duration", "60"}, program);
+    EXPECT_TRUE(withoutPage.readUntil("ready:")) << withoutPage.output();
+    EXPECT_EQ(withoutPage.stop(), 0);
+}
+#endif  // VELDRA_SIM_HTTP
 
 // Reading the log back without a subprocess.
 TEST(JobLogReader, TakesTheLastCompleteDocument) {
