@@ -38,16 +38,18 @@ COMPONENTS = [
     {
         "name": "Asio",
         "packages": ["libasio-dev"],
-        "used": "compiled into veldra-scalesim and veldra (its sim subcommand) and "
-                "veldra-scalesim.exe (header-only).",
+        "used": "compiled into veldra-scalesim, veldra (its sim subcommand), "
+                "veldra-sim-page.so (veldra's live page) and veldra-scalesim.exe "
+                "(header-only).",
         "copyright_of": "libasio-dev",
         "files_paragraph": "*",
     },
     {
         "name": "cpp-httplib",
         "packages": ["libcpp-httplib-dev"],
-        "used": "Linux only: veldra-scalesim and veldra (the simulator's live page) are "
-                "compiled with its header and link its library (libcpp-httplib0.11).",
+        "used": "Linux only: veldra-scalesim and veldra-sim-page.so (the simulator's "
+                "live page, which `veldra sim --http` loads) are compiled with its header "
+                "and link its library (libcpp-httplib0.11).",
         "copyright_of": "libcpp-httplib-dev",
         "files_paragraph": "*",
     },
@@ -55,7 +57,8 @@ COMPONENTS = [
         "name": "OpenSSL headers",
         "packages": ["libssl-dev"],
         "used": "Linux only: cpp-httplib's header includes them, so their inline "
-                "functions and macros are compiled into veldra and veldra-scalesim; the "
+                "functions and macros are compiled into veldra-sim-page.so and "
+                "veldra-scalesim; the "
                 "library itself is reached through libcpp-httplib0.11 (libssl3).",
         "copyright_of": "libssl-dev",
         "files_paragraph": "*",
@@ -64,16 +67,16 @@ COMPONENTS = [
     {
         "name": "zlib headers",
         "packages": ["zlib1g-dev"],
-        "used": "Linux only: included by cpp-httplib's header into veldra and "
-                "veldra-scalesim.",
+        "used": "Linux only: included by cpp-httplib's header into veldra-sim-page.so "
+                "and veldra-scalesim.",
         "copyright_of": "zlib1g-dev",
         "files_paragraph": "*",
     },
     {
         "name": "Brotli headers",
         "packages": ["libbrotli-dev"],
-        "used": "Linux only: included by cpp-httplib's header into veldra and "
-                "veldra-scalesim.",
+        "used": "Linux only: included by cpp-httplib's header into veldra-sim-page.so "
+                "and veldra-scalesim.",
         "copyright_of": "libbrotli-dev",
         "files_paragraph": "*",
     },

@@ -73,6 +73,15 @@ for consumer in "$work/cmake-consumer/consumer" "$work/pc-consumer/consumer"; do
     "$scales" "$stage/bin/veldra-scalesim" "$source_dir/examples" "$work/jobs" 2 \
         "$consumer" "$version" || fail "$consumer against the simulator"
 done
+# A build with the live page (cpp-httplib) installs its module, which the
+# staged veldra finds from its own place.
+if ldd "$stage/bin/veldra-scalesim" | grep -q libcpp-httplib; then
+    echo "== the staged veldra's live page"
+    [ -e "$stage/$libdir/veldra/veldra-sim-page.so" ] || fail "not installed: the page's module"
+    "$stage/bin/veldra" sim --count 1 --http 0 --duration 1 --quiet >"$work/sim-page.log" 2>&1 &&
+        grep -q '^page http://127\.0\.0\.1:[0-9]*/$' "$work/sim-page.log" ||
+        { cat "$work/sim-page.log"; fail "the staged veldra sim --http"; }
+fi
 echo "== the staged veldra"
 "$scales" "$stage/bin/veldra-scalesim" "$source_dir/examples" "$work/jobs" 2 \
     "$stage/bin/veldra" delete-plu --ips scales.txt 7 || fail "the staged veldra delete-plu"

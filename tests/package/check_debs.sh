@@ -40,6 +40,15 @@ resolved=$(ldd "$root/usr/bin/veldra" | sed -n 's/.*libVELDRADLL1\.so\.[0-9]* =>
 [ "$(realpath "$resolved")" = "$(realpath "$root/usr/lib/$multiarch/libVELDRADLL1.so.$version")" ] ||
     fail "the installed veldra loads '$resolved'"
 
+# The live page comes from its module beside the installed program, and
+# only `veldra sim --http` maps cpp-httplib.
+if ldd "$root/usr/bin/veldra" | grep -qE 'libcpp-httplib|libssl|libcrypto'; then
+    fail "the installed veldra links cpp-httplib or OpenSSL"
+fi
+"$root/usr/bin/veldra" sim --count 1 --http 0 --duration 1 --quiet >"$work/sim-page.log" 2>&1 &&
+    grep -q '^page http://127\.0\.0\.1:[0-9]*/$' "$work/sim-page.log" ||
+    { cat "$work/sim-page.log"; fail "the installed veldra sim --http"; }
+
 # pkg-config, with the root as its sysroot.
 export PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
 [ "$(pkg-config --modversion VELDRADLL1)" = "$version" ] || fail "pkg-config --modversion VELDRADLL1"
