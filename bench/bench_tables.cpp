@@ -835,7 +835,8 @@ void profileNote(Report& report) {
         "frame is built, the raw transfer keeps the sorted records and sends each scale every "
         "data frame by gather from them (sendmsg, WSASend), so no record's bytes are copied "
         "before the socket takes them. `veldra check` runs the same steps and, besides, reads "
-        "every record's number once more and sorts the numbers in place for duplicates; the "
+        "every record's number once more (for the records without one) and counts the JSON "
+        "messages; the duplicates it reads off the job's own sort; the "
         "tool's process also starts with more shared libraries mapped than the bench's job "
         "process (about 5 MiB more resident before any work).");
 }
