@@ -184,15 +184,14 @@ long SocketChannel::receive(void* data, std::size_t length) {
         pendingError_ = 0;
         return -1;
     }
-    const std::uint64_t deadline =
-        platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
+    std::uint64_t now = platform::monotonicMilliseconds();
+    const std::uint64_t deadline = now + static_cast<std::uint64_t>(timeoutMs_);
     for (;;) {
         // The receive call waits a slice itself where the socket allows it
         // and a whole slice is left (one system call for an answer not yet
         // in); the time-out's last part is waited for in waitReady, which
         // ends it exactly.
-        const bool waiting =
-            receivesWait_ && platform::monotonicMilliseconds() + kWaitSliceMs <= deadline;
+        const bool waiting = receivesWait_ && now + kWaitSliceMs <= deadline;
         const long got = receiveAvailable(bytes, length, waiting);
         if (got > 0) {
             return got;
@@ -214,6 +213,7 @@ long SocketChannel::receive(void* data, std::size_t length) {
             noteFailure(FailureReason::cancelled, platform::cancelledError());
             return -1;
         }
+        now = platform::monotonicMilliseconds();
     }
 }
 
