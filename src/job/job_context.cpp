@@ -1,8 +1,14 @@
 #include "job/job_context.h"
 
+#include <new>
+
 namespace veldra::job {
 
 namespace {
+
+// What each stream holds between line ends: the scales' threads write
+// their lines in pieces, so several scales' pieces may wait for theirs.
+constexpr std::size_t kPendingRoom = 4096;
 
 // The one thread-local slot of the library: which job this thread works
 // for. Set only by JobScope, so it never outlives the context it names.
@@ -27,6 +33,19 @@ std::string JobContext::resolve(const std::string& path) const {
     if (joined.back() != '/' && joined.back() != '\\') joined += '/';
     joined += path;
     return joined;
+}
+
+void JobContext::setLineSink(LineSink sink) {
+    lineSink_ = std::move(sink);
+    // On the thread that sets the job up: a thread's first allocation sets
+    // up an allocator arena of its own, whose address-space calls would
+    // hold up the starts of the scales still to come.
+    try {
+        pendingOut_.reserve(kPendingRoom);
+        pendingErr_.reserve(kPendingRoom);
+    } catch (const std::bad_alloc&) {
+        // The lines still go; they take their room as they come.
+    }
 }
 
 void JobContext::writeConsole(Stream stream, const char* data, std::size_t size) noexcept {

@@ -63,7 +63,9 @@ public:
     const link::CancelToken& cancelToken() const { return cancel_; }
 
     // Set before the job starts; read by its threads without a lock.
-    void setLineSink(LineSink sink) { lineSink_ = std::move(sink); }
+    // The line sink takes room for the pending lines at once, so that the
+    // scales' threads hand on their lines without allocating.
+    void setLineSink(LineSink sink);
     void setProgressSink(ProgressSink sink) { progressSink_ = std::move(sink); }
     bool hasLineSink() const { return static_cast<bool>(lineSink_); }
 

@@ -93,16 +93,21 @@ FailureReason SocketChannel::connect(const char* dottedAddress, std::uint16_t po
         error_ = platform::lastSocketError();
         return FailureReason::noRoute;
     }
+    FailureReason reason = FailureReason::none;
     switch (platform::startConnect(socket_, dottedAddress, port)) {
         case platform::ConnectStart::connected:
-            return FailureReason::none;
+            break;
         case platform::ConnectStart::failed:
             error_ = platform::lastSocketError();
             return connectReasonOf(error_);
         case platform::ConnectStart::pending:
+            reason = connectWithin(platform::monotonicMilliseconds() + kConnectBackstopMs);
             break;
     }
-    return connectWithin(platform::monotonicMilliseconds() + kConnectBackstopMs);
+    if (reason == FailureReason::none) {
+        receivesWait_ = platform::letReceivesWait(socket_, kWaitSliceMs);
+    }
+    return reason;
 }
 
 FailureReason SocketChannel::connectWithin(std::uint64_t deadline) {
@@ -147,11 +152,12 @@ long SocketChannel::takeBuffered(char* data, std::size_t length) {
     return static_cast<long>(n);
 }
 
-long SocketChannel::receiveAvailable(char* data, std::size_t length) {
+long SocketChannel::receiveAvailable(char* data, std::size_t length, bool waiting) {
+    const auto receiveCall = waiting ? platform::receiveWaiting : platform::receiveNow;
     if (length >= kInboxSize) {
-        return platform::receiveNow(socket_, data, length);
+        return receiveCall(socket_, data, length);
     }
-    const long got = platform::receiveNow(socket_, inbox_, kInboxSize);
+    const long got = receiveCall(socket_, inbox_, kInboxSize);
     if (got <= 0) {
         return got;
     }
@@ -178,18 +184,15 @@ long SocketChannel::receive(void* data, std::size_t length) {
         pendingError_ = 0;
         return -1;
     }
-    const std::uint64_t deadline =
-        platform::monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs_);
-    // Right after a send the answer has rarely come yet: waiting first
-    // saves the receive that would only have found nothing, where the
-    // platform's wait is the cheaper call.
-    const bool answerAwaited = sentSinceReceive_;
-    sentSinceReceive_ = false;
-    if (answerAwaited && platform::waitBeforeAwaitedAnswer() && !waitReady(false, deadline)) {
-        return -1;
-    }
+    std::uint64_t now = platform::monotonicMilliseconds();
+    const std::uint64_t deadline = now + static_cast<std::uint64_t>(timeoutMs_);
     for (;;) {
-        const long got = receiveAvailable(bytes, length);
+        // The receive call waits a slice itself where the socket allows it
+        // and a whole slice is left (one system call for an answer not yet
+        // in); the time-out's last part is waited for in waitReady, which
+        // ends it exactly.
+        const bool waiting = receivesWait_ && now + kWaitSliceMs <= deadline;
+        const long got = receiveAvailable(bytes, length, waiting);
         if (got > 0) {
             return got;
         }
@@ -203,13 +206,14 @@ long SocketChannel::receive(void* data, std::size_t length) {
             noteFailure(error);
             return -1;
         }
-        if (!waitReady(false, deadline)) {
+        if (!waiting && !waitReady(false, deadline)) {
             return -1;
         }
         if (cancelled()) {
             noteFailure(FailureReason::cancelled, platform::cancelledError());
             return -1;
         }
+        now = platform::monotonicMilliseconds();
     }
 }
 
@@ -269,7 +273,6 @@ long SocketChannel::sendPieces(const platform::SendPiece* pieces, std::size_t co
             break;
         }
     }
-    sentSinceReceive_ = first == count;
     return sent > 0 || first == count ? static_cast<long>(sent) : -1;
 }
 
@@ -294,7 +297,7 @@ std::size_t SocketChannel::available() {
 }
 
 void SocketChannel::close() {
-    sentSinceReceive_ = false;
+    receivesWait_ = false;
     inboxStart_ = 0;
     inboxEnd_ = 0;
     pendingError_ = 0;

@@ -101,8 +101,9 @@ private:
     // Bytes of the inbox into `data`, topped up with what the socket has at
     // once, as one receive of `length` would have had them.
     long takeBuffered(char* data, std::size_t length);
-    // One receive that never blocks, into the inbox for a small call.
-    long receiveAvailable(char* data, std::size_t length);
+    // One receive, into the inbox for a small call. It never blocks, or,
+    // `waiting`, waits in the call at most one slice for the first bytes.
+    long receiveAvailable(char* data, std::size_t length, bool waiting);
 
     platform::SocketHandle socket_ = platform::kInvalidSocket;
     int timeoutMs_ = 6000;
@@ -115,8 +116,8 @@ private:
     // A failure met while topping up a call that had bytes already: the
     // next call reports it.
     int pendingError_ = 0;
-    // The last call was a whole send: the next receive waits before it tries.
-    bool sentSinceReceive_ = false;
+    // The connected socket's receive calls can wait a slice themselves.
+    bool receivesWait_ = false;
 };
 
 }  // namespace veldra::link

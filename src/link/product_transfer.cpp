@@ -228,34 +228,43 @@ void DataFramePieces::fill(const ProductTransfer& transfer, std::size_t i) {
     tail_[1] = 0xEE;
     length_ = span.dataLength + kFrameFraming;
     plantWrongByte(head_, tail_, length_, FrameBuilder::data);
-    pieces_.clear();
-    pieces_.push_back({head_, sizeof head_});
+    // Written in place over room for the span's every record: each scale
+    // fills this once a frame.
+    reserve(piecesOf(span));
+    platform::SendPiece* out = pieces_.get();
+    *out++ = {head_, sizeof head_};
     for (std::size_t r = span.begin; r < span.end; ++r) {
         if (records[r].empty()) continue;
-        pieces_.push_back({records[r].data(), records[r].size()});
-        pieces_.push_back({&kSeparatorByte, 1});
+        *out++ = {records[r].data(), records[r].size()};
+        *out++ = {&kSeparatorByte, 1};
     }
-    pieces_.push_back({tail_, sizeof tail_});
+    *out++ = {tail_, sizeof tail_};
+    count_ = static_cast<std::size_t>(out - pieces_.get());
+}
+
+void DataFramePieces::reserve(std::size_t pieces) {
+    if (pieces <= room_) return;
+    pieces_ = std::make_unique<platform::SendPiece[]>(pieces);
+    room_ = pieces;
+}
+
+std::size_t DataFramePieces::piecesOf(const DataFrameSpan& span) {
+    // The head, each record and its separator, the tail.
+    return 2 * (span.end - span.begin) + 2;
 }
 
 std::size_t DataFramePieces::mostPieces(const ProductTransfer& transfer) {
     if (transfer.json || !transfer.records) return 0;
-    const std::vector<std::string_view>& records = *transfer.records;
     std::size_t most = 0;
-    for (const DataFrameSpan& span : transfer.dataFrames) {
-        std::size_t pieces = 2;  // head and tail
-        for (std::size_t r = span.begin; r < span.end; ++r) {
-            if (!records[r].empty()) pieces += 2;  // the record and its separator
-        }
-        most = std::max(most, pieces);
-    }
+    for (const DataFrameSpan& span : transfer.dataFrames) most = std::max(most, piecesOf(span));
     return most;
 }
 
 Frame DataFramePieces::bytes() const {
     Frame frame;
     frame.reserve(length_);
-    for (const platform::SendPiece& piece : pieces_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        const platform::SendPiece& piece = pieces_[i];
         const auto* bytes = static_cast<const std::uint8_t*>(piece.data);
         frame.insert(frame.end(), bytes, bytes + piece.length);
     }

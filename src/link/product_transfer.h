@@ -101,11 +101,11 @@ public:
     void fill(const ProductTransfer& transfer, std::size_t i);
     // Room for frames of up to `pieces` pieces, so that filling them
     // allocates nothing.
-    void reserve(std::size_t pieces) { pieces_.reserve(pieces); }
-    // The most pieces that any data frame of `transfer` has (0 in JSON mode).
+    void reserve(std::size_t pieces);
+    // The room the largest data frame of `transfer` takes (0 in JSON mode).
     static std::size_t mostPieces(const ProductTransfer& transfer);
-    const platform::SendPiece* pieces() const { return pieces_.data(); }
-    std::size_t count() const { return pieces_.size(); }
+    const platform::SendPiece* pieces() const { return pieces_.get(); }
+    std::size_t count() const { return count_; }
     // The frame's length: the bytes of every piece.
     std::size_t length() const { return length_; }
     // The pieces joined.
@@ -114,7 +114,13 @@ public:
 private:
     std::uint8_t head_[4] = {};
     std::uint8_t tail_[2] = {};
-    std::vector<platform::SendPiece> pieces_;
+    // The room a frame of the span takes: two pieces a record, even an
+    // empty one, which has none.
+    static std::size_t piecesOf(const DataFrameSpan& span);
+
+    std::unique_ptr<platform::SendPiece[]> pieces_;
+    std::size_t room_ = 0;
+    std::size_t count_ = 0;
     std::size_t length_ = 0;
 };
 

@@ -55,12 +55,17 @@ enum class SocketWait { ready, timedOut, failed };
 // (or a closed or reset peer), or to take a send when `forSending`. Resumed
 // after a signal, within the same time.
 SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds);
-// Whether an answer awaited right after a send is better waited for before
-// the first receive than after a receive that finds nothing: so where a
-// wait costs no more than that receive (poll), not where it costs several
-// (Windows' select as wine runs it: the DLL's transfers took 1.3-1.9x
-// their floor's when every acknowledgement was waited for first).
-bool waitBeforeAwaitedAnswer();
+// After the connect, where a receive call can wait with a bound of its own:
+// from then on receiveWaiting waits at most `sliceMs` for the first bytes,
+// one system call where waitSocket and a receive would be two. Every other
+// call of the link still never blocks. False where the system cannot
+// (Windows, whose timed-out blocking receive leaves the socket undefined):
+// there the link waits in waitSocket, and receiveWaiting is not called.
+bool letReceivesWait(SocketHandle socket, int sliceMs);
+// One receive call that waits at most the slice letReceivesWait set. As
+// receiveNow; a slice that passed with nothing, or a call that a signal cut
+// short, gives a negative value with wouldBlock(lastSocketError()).
+long receiveWaiting(SocketHandle socket, void* data, std::size_t length);
 
 enum class ConnectStart { connected, pending, failed };
 // Starts a connect on a non-blocking socket. An interrupted start is

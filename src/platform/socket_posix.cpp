@@ -273,7 +273,30 @@ long receiveNow(SocketHandle socket, void* data, std::size_t length) {
     }
 }
 
-bool waitBeforeAwaitedAnswer() { return true; }
+bool letReceivesWait(SocketHandle socket, int sliceMs) {
+    // The bound first: a socket that blocked without one could wait forever.
+    const int fd = static_cast<int>(socket);
+    timeval slice{};
+    slice.tv_sec = sliceMs / 1000;
+    slice.tv_usec = (sliceMs % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+        return false;
+    }
+    // Every send and receive of the link but this one passes MSG_DONTWAIT,
+    // so only receiveWaiting blocks.
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+long receiveWaiting(SocketHandle socket, void* data, std::size_t length) {
+    const ssize_t got = ::recv(static_cast<int>(socket), data, length, 0);
+    if (got < 0 && errno == EINTR) {
+        // A socket with a receive time-out is not resumed after a signal:
+        // the caller looks at its clock and its cancel, and calls again.
+        errno = EAGAIN;
+    }
+    return static_cast<long>(got);
+}
 
 bool wouldBlock(int socketError) {
 #if EWOULDBLOCK != EAGAIN

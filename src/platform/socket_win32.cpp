@@ -219,7 +219,13 @@ long receiveNow(SocketHandle socket, void* data, std::size_t length) {
     return ::recv(native(socket), static_cast<char*>(data), callLength(length), 0);
 }
 
-bool waitBeforeAwaitedAnswer() { return false; }
+// A blocking receive that timed out leaves a Winsock socket undefined: the
+// link's receives never block here, and it waits in select.
+bool letReceivesWait(SocketHandle, int) { return false; }
+
+long receiveWaiting(SocketHandle socket, void* data, std::size_t length) {
+    return receiveNow(socket, data, length);
+}
 
 bool wouldBlock(int socketError) { return socketError == WSAEWOULDBLOCK; }
 

@@ -66,14 +66,15 @@ std::string pluFieldNames(const Json::Value& mapping) {
     return names;
 }
 
-RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int& tableStatus) {
+RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int& tableStatus,
+                          std::vector<RepeatedNumber>* repeated) {
     const std::size_t n = records.size();
     RecordList ordered;
     if (merge) {
         ordered = write == TableWrite::rewrite ? mergeIntoReferenceTable(records, tableStatus)
                                                : mergeWithReferenceTable(records, tableStatus);
     } else {
-        ordered = orderRecordsByNumber(std::move(records));
+        ordered = orderRecordsByNumber(std::move(records), repeated);
         records.clear();
     }
     // A table that could not be written back still gave the merged records.

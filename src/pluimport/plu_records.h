@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "pluimport/field_format.h"
 #include "pluimport/mapping_config.h"
 #include "pluimport/record_list.h"
+#include "pluimport/record_order.h"
 
 namespace veldra {
 
@@ -52,7 +54,9 @@ enum class TableWrite { rewrite, leave };
 // still rewrites the table), or when the reference table cannot be read or
 // is held by another job (`tableStatus` then holds the failure); a table that
 // could not be written back still gives the merged records, and sets
-// `tableStatus` to say so.
-RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int& tableStatus);
+// `tableStatus` to say so. Without `merge`, `repeated`, when given, gets the
+// numbers that more than one record has (orderRecordsByNumber).
+RecordList fileJobRecords(RecordList records, bool merge, TableWrite write, int& tableStatus,
+                          std::vector<RepeatedNumber>* repeated = nullptr);
 
 }  // namespace veldra

@@ -33,9 +33,24 @@ void sortKeysByNumber(std::vector<std::uint64_t>& keys) { radixSort(keys, 32, 64
 // A number as a key whose unsigned order is the numbers' signed order.
 std::uint32_t keyOf(int number) { return static_cast<std::uint32_t>(number) ^ 0x80000000u; }
 
+// The runs of equal numbers longer than one in `count` numbers in ascending
+// order, `numberAt(i)` the i-th.
+template <class NumberAt>
+void collectRepeated(std::size_t count, NumberAt numberAt, std::vector<RepeatedNumber>& repeated) {
+    repeated.clear();
+    for (std::size_t at = 0; at < count;) {
+        const int number = numberAt(at);
+        std::size_t end = at + 1;
+        while (end < count && numberAt(end) == number) ++end;
+        if (end - at > 1) repeated.push_back({number, end - at});
+        at = end;
+    }
+}
+
 }  // namespace
 
-std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers) {
+std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers,
+                                       std::vector<RepeatedNumber>* repeated) {
     const std::size_t count = numbers.size();
     std::vector<std::size_t> order;
     order.reserve(count);
@@ -43,6 +58,10 @@ std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers) {
         for (std::size_t i = 0; i < count; ++i) order.push_back(i);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+        if (repeated != nullptr) {
+            collectRepeated(
+                count, [&](std::size_t i) { return numbers[order[i]]; }, *repeated);
+        }
         return order;
     }
     // 8-byte keys, sorted in linear time: the number in the high half (its
@@ -55,6 +74,14 @@ std::vector<std::size_t> orderByNumber(const std::vector<int>& numbers) {
         keys.push_back(static_cast<std::uint64_t>(number) << 32 | i);
     }
     sortKeysByNumber(keys);
+    if (repeated != nullptr) {
+        collectRepeated(
+            count,
+            [&](std::size_t i) {
+                return static_cast<int>(static_cast<std::uint32_t>(keys[i] >> 32) ^ 0x80000000u);
+            },
+            *repeated);
+    }
     for (const std::uint64_t key : keys)
         order.push_back(static_cast<std::size_t>(key & 0xFFFFFFFFu));
     return order;
@@ -70,7 +97,15 @@ void sortNumbers(std::vector<int>& numbers) {
     }
 }
 
-RecordList orderRecordsByNumber(RecordList records) {
+std::vector<RepeatedNumber> repeatedAmong(std::vector<int> numbers) {
+    sortNumbers(numbers);
+    std::vector<RepeatedNumber> repeated;
+    collectRepeated(
+        numbers.size(), [&](std::size_t i) { return numbers[i]; }, repeated);
+    return repeated;
+}
+
+RecordList orderRecordsByNumber(RecordList records, std::vector<RepeatedNumber>* repeated) {
     // The numbered records (empty ones have no number and are dropped).
     std::vector<std::size_t> present;
     std::vector<int> numbers;
@@ -82,7 +117,7 @@ RecordList orderRecordsByNumber(RecordList records) {
         present.push_back(i);
         numbers.push_back(parseIntOrThrow(record.substr(0, record.find(','))));
     }
-    std::vector<std::size_t> order = orderByNumber(numbers);
+    std::vector<std::size_t> order = orderByNumber(numbers, repeated);
     std::vector<int>().swap(numbers);
     for (std::size_t& i : order) i = present[i];
     std::vector<std::size_t>().swap(present);

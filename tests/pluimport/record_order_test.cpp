@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veldra {
@@ -144,6 +145,36 @@ TEST(OrderRecordsByNumber, KeepsEveryRecordOfEqualNumbers) {
     EXPECT_THAT(orderedTexts({"5,b", "1,a", "5,c", "5abc,d"}),
                 ElementsAre("1,a", "5,b", "5,c", "5abc,d"));
     expectThrowsWithMessage([] { orderedTexts({"1,a", ",b"}); }, "invalid stoi argument", false);
+}
+
+// The numbers more than one record has, as the job's sort reads them off its
+// order and as the numbers sorted alone give them.
+TEST(OrderRecordsByNumber, ReportsTheNumbersThatComeMoreThanOnce) {
+    struct Case {
+        std::vector<std::string> records;
+        std::vector<std::pair<int, std::size_t>> repeated;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"1,a", "2,b", "3,c"}, {}},
+        {{"5,b", "1,a", "5,c", "", "5abc,d"}, {{5, 3}}},
+        {{"9,x", "-2147483648,a", "9,y", "-2147483648,b", "2147483647,c", "0,d", "2147483647,e"},
+         {{-2147483647 - 1, 2}, {9, 2}, {2147483647, 2}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RepeatedNumber> fromSort{{1, 1}};
+        orderRecordsByNumber(RecordList(c.records), &fromSort);
+        std::vector<int> numbers;
+        for (const std::string& record : c.records) {
+            if (!record.empty()) numbers.push_back(parseIntOrThrow(record));
+        }
+        for (const std::vector<RepeatedNumber>& repeated : {fromSort, repeatedAmong(numbers)}) {
+            std::vector<std::pair<int, std::size_t>> pairs;
+            for (const RepeatedNumber& number : repeated)
+                pairs.emplace_back(number.number, number.count);
+            EXPECT_EQ(pairs, c.repeated) << c.records.size() << " records";
+        }
+    }
 }
 
 TEST(OrderRecordsByNumber, MatchesTheStringOrderingOnALargeShuffledList) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job_context.h"
 #include "link/dispatch.h"
 #include "link/product_transfer.h"
 #include "link/tcpclient.h"
@@ -79,6 +80,32 @@ TEST_F(ScaleThreadAllocation, NoneFromConnectToEndFrameInEitherMode) {
             EXPECT_EQ(simulator.settled(ip).products.size(), records.size()) << mode.name;
         }
     }
+}
+
+// A job whose host takes its lines and progress (a started job with both
+// callbacks) prints and reports from the scales' threads: those allocate
+// nothing either.
+TEST_F(ScaleThreadAllocation, NoneWithTheJobsLineAndProgressSinks) {
+    std::vector<std::string> records;
+    for (int plu = 1; plu <= 300; ++plu) records.push_back(std::to_string(plu) + ",Product");
+    const std::vector<std::string> ips{addScale(), addScale(), addScale()};
+    std::atomic<long> lines{0};
+    std::atomic<long> reports{0};
+    job::JobContext context("");
+    context.setLineSink([&](const char*) { ++lines; });
+    context.setProgressSink([&](const char*, job::Phase, long long, long long) { ++reports; });
+    auto transfer = link::buildProductTransfer(link::viewsOf(records), "", "");
+    std::vector<ScaleResult> results;
+    std::vector<long> counts;
+    {
+        const job::JobScope scope(&context);
+        counts = allocationsPerScale(ips, *transfer, results);
+    }
+    EXPECT_EQ(counts, std::vector<long>(ips.size(), 0));
+    for (const ScaleResult& result : results) EXPECT_TRUE(result.ok);
+    // Each scale's "send plux" lines and its phases reached the sinks.
+    EXPECT_GE(lines.load(), static_cast<long>(2 * ips.size()));
+    EXPECT_GE(reports.load(), static_cast<long>(2 * ips.size()));
 }
 
 }  // namespace

@@ -587,6 +587,30 @@ std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
     return received;
 }
 
+// The duplicates come from the job's own sort, or, for a merge, from the
+// numbers sorted alone: the same warnings either way.
+TEST_F(ToolTest, CheckFindsDuplicatesWhetherTheJobSortsOrMerges) {
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merge" : "sort");
+        test::copyExampleConfig();
+        if (merge) {
+            std::string mapping = readFile("dll_config_files/product_mapping.json");
+            const std::string off = "\"import_file_merge\": false";
+            mapping.replace(mapping.find(off), off.size(), "\"import_file_merge\": true");
+            writeFile("dll_config_files/product_mapping.json", mapping);
+        }
+        writeFile("products.csv", "PLU,Code\n9,1\n7,1\n9,2\n8,3\n7,2\n9,3\n");
+        const ToolRun run = runTool({"check", "products.csv"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const std::size_t seven = run.out.find("PLU 7 appears 2 times");
+        const std::size_t nine = run.out.find("PLU 9 appears 3 times");
+        ASSERT_NE(seven, std::string::npos) << run.out;
+        ASSERT_NE(nine, std::string::npos) << run.out;
+        EXPECT_LT(seven, nine);
+        EXPECT_EQ(run.out.find("PLU 8 appears"), std::string::npos);
+    }
+}
+
 // In merge mode `check` shows what the merging job sends (the merged table,
 // or only the new records after a small update to a large table) and leaves
 // the table as it was.

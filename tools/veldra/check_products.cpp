@@ -67,54 +67,60 @@ void checkFieldFormat(Checker& checker, const Json::Value& mapping, std::size_t 
     }
 }
 
-// The numbers of the records, in list order (the records' bytes read in the
-// order they lie), and the records without one: the file job ends at them.
-// True when every record that has a text has a number.
-bool readNumbers(Checker& checker, const std::string& productName, const RecordList& records,
-                 std::vector<int>& numbers) {
-    numbers.clear();
-    numbers.reserve(records.size());
+// Whether the record has a number, and which.
+bool recordNumber(std::string_view record, int& number) {
+    return parseLeadingInt(record.substr(0, record.find(',')), number) == NumberParse::ok;
+}
+
+// The records without a number, which the file job ends at. True when every
+// record that has a text has a number.
+bool checkNumbered(Checker& checker, const std::string& productName, const RecordList& records) {
     bool allNumbered = true;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string_view record = records[i];
-        if (record.empty()) continue;
         int number = 0;
-        if (parseLeadingInt(record.substr(0, record.find(',')), number) != NumberParse::ok) {
-            checker.add(productName, "PLU", {}, Effect::endsJob,
-                        "record \"" + std::string(record.substr(0, 40)) +
-                            "\" has no PLU number (the job ends without a log)");
-            allNumbered = false;
-            continue;
-        }
-        numbers.push_back(number);
+        if (record.empty() || recordNumber(record, number)) continue;
+        checker.add(productName, "PLU", {}, Effect::endsJob,
+                    "record \"" + std::string(record.substr(0, 40)) +
+                        "\" has no PLU number (the job ends without a log)");
+        allNumbered = false;
     }
     return allNumbered;
 }
 
-// Numbers that come more than once, from numbers in ascending order.
+// The numbers of the records that have one, in list order.
+std::vector<int> recordNumbers(const RecordList& records) {
+    std::vector<int> numbers;
+    numbers.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        int number = 0;
+        if (recordNumber(records[i], number)) numbers.push_back(number);
+    }
+    return numbers;
+}
+
 void checkDuplicates(Checker& checker, const std::string& productName,
-                     const std::vector<int>& ascending) {
-    for (std::size_t at = 0; at < ascending.size();) {
-        std::size_t end = at + 1;
-        while (end < ascending.size() && ascending[end] == ascending[at]) ++end;
-        if (end - at > 1) {
-            checker.add(productName, "PLU", {}, Effect::warning,
-                        "PLU " + std::to_string(ascending[at]) + " appears " +
-                            std::to_string(end - at) + " times: the scale keeps the one sent last");
-        }
-        at = end;
+                     const std::vector<RepeatedNumber>& repeated) {
+    for (const RepeatedNumber& number : repeated) {
+        checker.add(productName, "PLU", {}, Effect::warning,
+                    "PLU " + std::to_string(number.number) + " appears " +
+                        std::to_string(number.count) + " times: the scale keeps the one sent last");
     }
 }
 
 // What send-plu would send: the job's own order (sorted, or merged with the
 // reference table, which is left as it is) and its data frames.
-void checkFileJob(Checker& checker, RecordList records, bool merge, std::size_t show) {
+// Without a merge, `repeated` gets the numbers more than one record has, from
+// the job's own sort.
+void checkFileJob(Checker& checker, RecordList records, bool merge, std::size_t show,
+                  std::vector<RepeatedNumber>* repeated) {
     CheckReport& report = checker.report();
     int tableStatus = kStatusReady;
     RecordList toSend;
     try {
         InWorkdir inWorkdir(checker.paths().workdir());
-        toSend = fileJobRecords(std::move(records), merge, TableWrite::leave, tableStatus);
+        toSend =
+            fileJobRecords(std::move(records), merge, TableWrite::leave, tableStatus, repeated);
     } catch (const std::exception& exception) {
         checker.add(kReferenceTableFile, "", {}, Effect::endsJob,
                     std::string("the job ends without a log: ") + exception.what());
@@ -234,18 +240,20 @@ void checkProducts(Checker& checker, const CheckOptions& options) {
     const std::string& types = import.fieldFormat.fieldTypes;
     report.jsonMode = link::selectsJsonMode(types);
     report.jsonMessages = link::countRecordFrames(import.records.views(), names, types);
-    bool allNumbered = false;
-    {
-        // The numbers alone sorted: the duplicates cost no more memory than
-        // the job's own sort, and are gone before it runs.
-        std::vector<int> numbers;
-        allNumbered = readNumbers(checker, productName, import.records, numbers);
-        sortNumbers(numbers);
-        checkDuplicates(checker, productName, numbers);
+    const std::size_t show = static_cast<std::size_t>(std::max(options.show, 0));
+    const bool allNumbered = checkNumbered(checker, productName, import.records);
+    // Sorting, the job's own sort finds the duplicates; a merge, or records
+    // without a number, which end the job before its sort, take the numbers
+    // alone.
+    if (!report.mergeMode && allNumbered) {
+        std::vector<RepeatedNumber> repeated;
+        checkFileJob(checker, std::move(import.records), false, show, &repeated);
+        checkDuplicates(checker, productName, repeated);
+        return;
     }
+    checkDuplicates(checker, productName, repeatedAmong(recordNumbers(import.records)));
     if (allNumbered) {
-        checkFileJob(checker, std::move(import.records), report.mergeMode,
-                     static_cast<std::size_t>(std::max(options.show, 0)));
+        checkFileJob(checker, std::move(import.records), report.mergeMode, show, nullptr);
     }
 }
 
