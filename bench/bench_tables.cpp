@@ -175,8 +175,7 @@ void importTables(const Settings& settings, Report& report) {
 
     // Both as whole processes: `veldra check` runs the job's own steps too.
     // Each program's start, measured alone, is what its libraries cost before
-    // any work: the tool links the simulator's page (HTTP and TLS libraries)
-    // for `veldra sim`, which the check never uses.
+    // any work: the two programs link different ones.
     Side toolStart;
     for (int r = 0; r < settings.reps; ++r) {
         toolStart.add(runProgram({settings.toolPath, "--version"}));
@@ -194,8 +193,9 @@ void importTables(const Settings& settings, Report& report) {
         "to its first connect), interleaved with it run for run. Both timed as whole processes. "
         "Memory: each program's peak RSS, "
         "and its work's part of it, the peak less that of the same program doing nothing "
-        "(`veldra --version`; the bench's case program with no case to run): the tool's own start "
-        "is larger, since it links the simulator's page for `veldra sim`. Targets: at most 1.2x "
+        "(`veldra --version`; the bench's case program with no case to run), since the two "
+        "programs start with different libraries (the tool's command line among them; the "
+        "simulator's page, which `veldra sim --http` loads, is not). Targets: at most 1.2x "
         "the job's time, and the check's work no more memory than the job's.");
     report.header({"rows", "check s", "job s", "ratio", "check peak RSS MiB", "job peak RSS MiB",
                    "check work MiB", "job work MiB", "met"});
@@ -263,6 +263,11 @@ TransferRow transferRow(const Settings& settings, const std::string& peer, const
     TransferRow row;
     row.reached = scales;
     std::vector<double> spreads, floorSpreads;
+    // One run of each side first, not counted: the first runs of a row pay
+    // for the page cache, the peer's first accepts and an idle machine's
+    // waking cores, and with a few runs a side that is most of a median.
+    runWithPeer(settings, peer, scales, {}, {"transfer-floor", mode, records.string(), ips});
+    runWithPeer(settings, peer, scales, {}, {"transfer", mode, records.string(), ips});
     for (int r = 0; r < reps; ++r) {
         PeerRun floor = runWithPeer(settings, peer, scales, {},
                                     {"transfer-floor", mode, records.string(), ips});
@@ -300,7 +305,8 @@ void scaleOutTable(const Settings& settings, Report& report) {
                 " MiB file). The floor client sends the same frames to the same peer (the floor "
                 "peer) in one thread per scale. Runs per side: " +
                 std::to_string(reps) +
-                " (times and spreads are medians). Targets: T(N) at most 1.15x the floor; the "
+                " after one of each not counted (times and spreads are medians). Targets: T(N) "
+                "at most 1.15x the floor; the "
                 "spread of the scales' first connects (first to last, as the peer saw them) "
                 "within 20 ms of the floor's own spread in the same run; the client's work at "
                 "most 2.5x the file plus 2 MiB per scale, its work being its peak RSS less that "
@@ -340,7 +346,8 @@ void perFrameTable(const Settings& settings, Report& report) {
         "floor sends the same frames and reads each acknowledgement with one plain "
         "receive. Against the simulator (frame recording off) and against the floor peer. "
         "Runs per side: " +
-        std::to_string(shortRunReps(settings)) + " (medians). Target: at most 1.10x the floor.");
+        std::to_string(shortRunReps(settings)) +
+        " after one of each not counted (medians). Target: at most 1.10x the floor.");
     report.header({"mode", "peer", "products", "frames", "ours us/frame", "floor us/frame", "ratio",
                    "peak RSS MiB (ours)", "met"});
     for (const Mode& mode : modes) {
@@ -841,9 +848,10 @@ void profileNote(Report& report) {
         "data frame by gather from them (sendmsg, WSASend), so no record's bytes are copied "
         "before the socket takes them. `veldra check` runs the same steps and, besides, reads "
         "every record's number once more (for the records without one) and counts the JSON "
-        "messages; the duplicates it reads off the job's own sort; the "
-        "tool's process also starts with more shared libraries mapped than the bench's job "
-        "process (about 5 MiB more resident before any work).");
+        "messages; the duplicates it reads off the job's own sort. The tool no longer maps the "
+        "simulator's page with its HTTP and TLS libraries unless `veldra sim --http` asks for "
+        "it: before, that cost every run of the tool about 4 ms and 5 MiB before any work, "
+        "which at a tenth of the size was a tenth of the check's time.");
 }
 
 }  // namespace veldra::bench::driver
