@@ -26,9 +26,14 @@ namespace {
 
 // Runs per side of a table whose runs are short: at a small size factor each
 // run takes a fraction of a second, and one run slowed by the machine moves
-// a median of three.
+// a median of three. Even at full size a run of a link table lasts a second
+// or so, and such runs move by a fifth between runs on a shared machine: at
+// least seven (fewer only when fewer than the default three are asked, as a
+// smoke run does).
 int shortRunReps(const Settings& settings) {
-    return settings.reps * std::clamp(static_cast<int>(std::lround(1.0 / settings.factor)), 1, 10);
+    const int scaled =
+        settings.reps * std::clamp(static_cast<int>(std::lround(1.0 / settings.factor)), 1, 10);
+    return std::max(scaled, settings.reps >= 3 ? 7 : settings.reps);
 }
 
 // The case program's peak RSS when it runs no case: what its libraries and
@@ -376,7 +381,8 @@ void streamTable(const Settings& settings, Report& report) {
     Side ours;
     std::vector<double> sleeps;
     std::vector<double> slept;
-    for (int r = 0; r < settings.reps; ++r) {
+    const int reps = shortRunReps(settings);
+    for (int r = 0; r < reps; ++r) {
         PeerRun run = runWithPeer(settings, "simulator-peer", 1, {std::to_string(records)},
                                   {"stream", firstAddress()});
         run.client.ok = run.client.ok && run.client.number("code") == 0;
@@ -388,7 +394,8 @@ void streamTable(const Settings& settings, Report& report) {
     report.note(
         "The reader pauses 10 ms after every receive call. Two floors: the sum of the pauses the "
         "protocol mandates, and the time those same sleep calls took on this machine (timer slack "
-        "and scheduling make each one overshoot). Target: at most 1.01x the pauses as slept.");
+        "and scheduling make each one overshoot). Runs: " +
+        std::to_string(reps) + " (medians). Target: at most 1.01x the pauses as slept.");
     report.header(
         {"records", "receive calls", "ours s", "mandated s", "ratio", "slept s", "ratio", "met"});
     const double toMandated = ours.time() / median(sleeps);
