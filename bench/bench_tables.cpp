@@ -127,7 +127,7 @@ void importTables(const Settings& settings, Report& report) {
         const bool largest = size == sizes.back();
         // The largest size's whole processes move by half between runs (the
         // kernel's handling of their fresh memory): more runs for its medians.
-        const int reps = largest ? 3 * settings.reps : settings.reps;
+        const int reps = largest ? 5 * settings.reps : settings.reps;
         for (int r = 0; r < reps; ++r) {
             row.floor.add(runCase(settings, {"import-floor", file.string()}));
             row.ours.add(runCase(settings, {"import", dir.string(), file.string()}));
@@ -187,15 +187,22 @@ void importTables(const Settings& settings, Report& report) {
     }
     const long checkWork = big.check.peakRssKiB - toolStart.peakRssKiB;
     const long jobWork = big.ours.peakRssKiB - idleKiB;
-    std::vector<double> jobWall, checkWall;
+    std::vector<double> jobWall, checkWall, pairRatios;
     for (const RunResult& run : big.ours.runs) jobWall.push_back(run.wallSeconds);
     for (const RunResult& run : big.check.runs) checkWall.push_back(run.wallSeconds);
+    // Each check run beside the job's run just before it: one run's fresh
+    // memory can take half as long again as the next one's, on either side.
+    for (std::size_t r = 0; r < jobWall.size() && r < checkWall.size(); ++r) {
+        if (jobWall[r] > 0) pairRatios.push_back(checkWall[r] / jobWall[r]);
+    }
     report.heading("`veldra check` on the largest product file, against the file job's own import");
     report.note(
         "Ours: `veldra --workdir DIR check products.csv --show 0` (every input read, the records "
         "converted, checked for numbers and duplicates, ordered and their frames counted as the "
         "job would build them, nothing written). The floor: the import above (the job's steps up "
-        "to its first connect), interleaved with it run for run. Both timed as whole processes. "
+        "to its first connect), interleaved with it run for run. Both timed as whole processes; "
+        "the ratio is the median of the runs' pairs (each check run against the job's run just "
+        "before it), the times the medians of each side. "
         "Memory: each program's peak RSS, "
         "and its work's part of it, the peak less that of the same program doing nothing "
         "(`veldra --version`; the bench's case program with no case to run), since the two "
@@ -204,13 +211,13 @@ void importTables(const Settings& settings, Report& report) {
         "the job's time, and the check's work no more memory than the job's.");
     report.header({"rows", "check s", "job s", "ratio", "check peak RSS MiB", "job peak RSS MiB",
                    "check work MiB", "job work MiB", "met"});
-    const double checkRatio = median(checkWall) / median(jobWall);
+    const double checkRatio = pairRatios.empty() ? 0.0 : median(pairRatios);
     report.row({std::to_string(big.rows), fixed(median(checkWall), 3), fixed(median(jobWall), 3),
                 fixed(checkRatio, 2), fixed(mib(big.check.peakRssKiB), 1),
                 fixed(mib(big.ours.peakRssKiB), 1), fixed(mib(checkWork), 1),
                 fixed(mib(jobWork), 1),
-                verdict(big.check.ok && toolStart.ok && idleKiB > 0 && checkRatio <= 1.2 &&
-                        checkWork <= jobWork)});
+                verdict(big.check.ok && toolStart.ok && idleKiB > 0 && !pairRatios.empty() &&
+                        checkRatio <= 1.2 && checkWork <= jobWork)});
     report.end();
 }
 
