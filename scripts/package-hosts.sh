@@ -76,7 +76,8 @@ cp "$dll" "$stage/runtimes/win-x86/native/VELDRADLL1.dll"
 # run-time name libVELDRADLL1.so.1 instead (the Debian package's).
 cp "$so" "$stage/runtimes/linux-x64/native/libVELDRADLL1.so"
 with_notices "$stage"
-sed "s/@VERSION@/$version/" "$tree/hosts/csharp/Veldra/Veldra.nuspec" >"$stage/Veldra.nuspec"
+# NuGet reads the manifest under the package's name with its own extension.
+sed "s/@VERSION@/$version/" "$tree/hosts/csharp/Veldra/Veldra.manifest.xml" >"$stage/Veldra.nuspec"
 cat >"$stage/[Content_Types].xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
