@@ -262,11 +262,20 @@ void mergeTable(const Settings& settings, Report& report) {
 
 struct TransferRow {
     Side ours, floor;
+    int runs = 0;              // counted runs a side
     double spreadMs = 0;       // median over our runs
     double floorSpreadMs = 0;  // median over the floor's runs
     int reached = 0;           // fewest over our runs
     double frames = 0;
 };
+
+// A transfer row runs until both sides together have transferred this long,
+// or this many runs a side, and never fewer than its runs a side. A one-scale
+// run is bound by how fast each side's thread is woken, so it moves by a fifth
+// with where the scheduler puts the two threads, and seven runs of a second
+// left medians a tenth apart from one bench to the next.
+constexpr double kTransferRowSeconds = 40.0;
+constexpr int kTransferRowMostRuns = 31;
 
 TransferRow transferRow(const Settings& settings, const std::string& peer, const std::string& mode,
                         const fs::path& records, int scales, int reps) {
@@ -280,7 +289,9 @@ TransferRow transferRow(const Settings& settings, const std::string& peer, const
     // waking cores, and with a few runs a side that is most of a median.
     runWithPeer(settings, peer, scales, {}, {"transfer-floor", mode, records.string(), ips});
     runWithPeer(settings, peer, scales, {}, {"transfer", mode, records.string(), ips});
-    for (int r = 0; r < reps; ++r) {
+    double transferred = 0;
+    const double budget = settings.tiny ? 0.0 : kTransferRowSeconds;
+    for (int r = 0; r < reps || (transferred < budget && r < kTransferRowMostRuns); ++r) {
         PeerRun floor = runWithPeer(settings, peer, scales, {},
                                     {"transfer-floor", mode, records.string(), ips});
         floor.client.ok = floor.client.ok && floor.client.number("failed") == 0;
@@ -297,10 +308,22 @@ TransferRow transferRow(const Settings& settings, const std::string& peer, const
             spreads.push_back(ours.peer.number("connect_spread_ms"));
             row.reached = std::min(row.reached, static_cast<int>(ours.peer.number("reached")));
         }
+        transferred += floor.client.number("seconds") + ours.client.number("seconds");
+        row.runs = r + 1;
     }
     if (!spreads.empty()) row.spreadMs = median(spreads);
     if (!floorSpreads.empty()) row.floorSpreadMs = median(floorSpreads);
     return row;
+}
+
+std::string transferRunsNote(const Settings& settings, int reps) {
+    if (settings.tiny) return "Runs per side: " + std::to_string(reps) + ".";
+    return "Runs per side: at least " + std::to_string(reps) +
+           ", and more until the two sides have transferred for " + fixed(kTransferRowSeconds, 0) +
+           " s together (at most " + std::to_string(kTransferRowMostRuns) +
+           " a side), after one of each not counted; times and spreads are medians. A "
+           "one-scale run is bound by how fast each side's thread is woken, which moves by a "
+           "fifth from run to run with where the two threads land.";
 }
 
 void scaleOutTable(const Settings& settings, Report& report) {
@@ -315,16 +338,16 @@ void scaleOutTable(const Settings& settings, Report& report) {
     const long idleKiB = idleRssKiB(settings);
     report.note("Products: " + std::to_string(products) + " (" + fixed(fileMiB, 1) +
                 " MiB file). The floor client sends the same frames to the same peer (the floor "
-                "peer) in one thread per scale. Runs per side: " +
-                std::to_string(reps) +
-                " after one of each not counted (times and spreads are medians). Targets: T(N) "
+                "peer) in one thread per scale. " +
+                transferRunsNote(settings, reps) +
+                " Targets: T(N) "
                 "at most 1.15x the floor; the "
                 "spread of the scales' first connects (first to last, as the peer saw them) "
                 "within 20 ms of the floor's own spread in the same run; the client's work at "
                 "most 2.5x the file plus 2 MiB per scale, its work being its peak RSS less that "
                 "of the same program running nothing (" +
                 fixed(mib(idleKiB), 1) + " MiB: its libraries and runtime).");
-    report.header({"N", "frames per scale", "ours s", "floor s", "ratio",
+    report.header({"N", "runs a side", "frames per scale", "ours s", "floor s", "ratio",
                    "connect spread ms (ours)", "floor's spread ms", "peak RSS MiB (ours)",
                    "work MiB (ours)", "work limit MiB", "floor peak RSS MiB", "met"});
     for (int n : counts) {
@@ -335,11 +358,11 @@ void scaleOutTable(const Settings& settings, Report& report) {
         const double workMiB = mib(row.ours.peakRssKiB - idleKiB);
         bool met = row.ours.ok && idleKiB > 0 && row.reached == n && ratio <= 1.15 &&
                    row.spreadMs <= row.floorSpreadMs + 20 && workMiB <= limit;
-        report.row({std::to_string(n), fixed(row.frames, 0), fixed(row.ours.time(), 3),
-                    fixed(row.floor.time(), 3), fixed(ratio, 2), fixed(row.spreadMs, 1),
-                    fixed(row.floorSpreadMs, 1), fixed(mib(row.ours.peakRssKiB), 1),
-                    fixed(workMiB, 1), fixed(limit, 1), fixed(mib(row.floor.peakRssKiB), 1),
-                    verdict(met)});
+        report.row({std::to_string(n), std::to_string(row.runs), fixed(row.frames, 0),
+                    fixed(row.ours.time(), 3), fixed(row.floor.time(), 3), fixed(ratio, 2),
+                    fixed(row.spreadMs, 1), fixed(row.floorSpreadMs, 1),
+                    fixed(mib(row.ours.peakRssKiB), 1), fixed(workMiB, 1), fixed(limit, 1),
+                    fixed(mib(row.floor.peakRssKiB), 1), verdict(met)});
         report.failed = report.failed || !row.ours.ok || !row.floor.ok;
     }
     report.end();
@@ -356,12 +379,10 @@ void perFrameTable(const Settings& settings, Report& report) {
     report.note(
         "Each frame waits for its acknowledgement. Ours: dispatchPlu to one scale; the "
         "floor sends the same frames and reads each acknowledgement with one plain "
-        "receive. Against the simulator (frame recording off) and against the floor peer. "
-        "Runs per side: " +
-        std::to_string(shortRunReps(settings)) +
-        " after one of each not counted (medians). Target: at most 1.10x the floor.");
-    report.header({"mode", "peer", "products", "frames", "ours us/frame", "floor us/frame", "ratio",
-                   "peak RSS MiB (ours)", "met"});
+        "receive. Against the simulator (frame recording off) and against the floor peer. " +
+        transferRunsNote(settings, shortRunReps(settings)) + " Target: at most 1.10x the floor.");
+    report.header({"mode", "peer", "runs a side", "products", "frames", "ours us/frame",
+                   "floor us/frame", "ratio", "peak RSS MiB (ours)", "met"});
     for (const Mode& mode : modes) {
         fs::path records =
             fs::path(settings.work) / ("per-frame-" + std::string(mode.name)) / "products.csv";
@@ -372,8 +393,8 @@ void perFrameTable(const Settings& settings, Report& report) {
                 transferRow(settings, peer, mode.name, records, 1, shortRunReps(settings));
             double ratio = row.ours.time() / row.floor.time();
             report.row({mode.name, peer == std::string("floor-peer") ? "floor peer" : "simulator",
-                        std::to_string(mode.products), fixed(row.frames, 0),
-                        fixed(row.ours.time() / row.frames * 1e6, 1),
+                        std::to_string(row.runs), std::to_string(mode.products),
+                        fixed(row.frames, 0), fixed(row.ours.time() / row.frames * 1e6, 1),
                         fixed(row.floor.time() / row.frames * 1e6, 1), fixed(ratio, 2),
                         fixed(mib(row.ours.peakRssKiB), 1), verdict(row.ours.ok && ratio <= 1.10)});
             report.failed = report.failed || !row.ours.ok || !row.floor.ok;
