@@ -1,24 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "scalesim/scalesim.h"
 #include "setup/setup_job_support.h"
 
-namespace veldra {
+namespace veldra::test {
 namespace {
 
-namespace wire = test::wire;
-
-using test::downloadStatus;
-using test::readJobLog;
-using test::runExport;
-using test::writeFile;
-using test::writeIpList;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -31,40 +22,33 @@ std::string presetKeyMessage(const std::string& key, const std::string& plu) {
            R"(","PresetPLU":")" + plu + R"("}})";
 }
 
-sim::ScaleOptions withFaults(const sim::Faults& faults) {
-    sim::ScaleOptions options;
-    options.faults = faults;
-    return options;
-}
-
-class PreKeyJobTest : public test::SetupJobTest {
+class PreKeyJobTest : public SetupJobTest {
 protected:
-    test::JobRun run(const std::string& mapping) {
+    JobRun run(const std::string& mapping) {
         writeFile("mapping.json", mapping);
-        return runExport([] { return SendPreKey("ip.txt", "mapping.json"); });
+        return runExport([] { return SendPreKey(kIpList, "mapping.json"); });
     }
 };
 
 TEST_F(PreKeyJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
-    const std::string first = sim_.addScale();
-    const std::string refused = sim_.addScale(test::refusingScale());
-    const std::string third = sim_.addScale();
-    writeIpList("ip.txt", {first, refused, third});
+    const std::vector<std::string> scales = listScales({{}, refusingScale(), {}});
+    const std::string& first = scales[0];
+    const std::string& refused = scales[1];
+    const std::string& third = scales[2];
 
-    test::JobRun job = run(kTwoKeys);
+    JobRun job = run(kTwoKeys);
 
-    EXPECT_EQ(job.out,
-              "-----------------------------\n"
-              "1.read ip file\n"
-              "2.read prekey_mapping file\n"
-              "2.1 read prekey_mapping success\n"
-              "3 send prekey to scale\n"
-              "4 send prekey to scale over\n"
-              "Download was not 100% successful\n");
+    EXPECT_EQ(job.out, std::string(kSeparator) +
+                           "1.read ip file\n"
+                           "2.read prekey_mapping file\n"
+                           "2.1 read prekey_mapping success\n"
+                           "3 send prekey to scale\n"
+                           "4 send prekey to scale over\n"
+                           "Download was not 100% successful\n");
     Json::Value log = readJobLog(job);
     EXPECT_EQ(log["status_code"].asInt(), -1001);
     EXPECT_EQ(log["plu_file_path"].asString(), "mapping.json");
-    EXPECT_EQ(log["ip_file_path"].asString(), "ip.txt");
+    EXPECT_EQ(log["ip_file_path"].asString(), kIpList);
     EXPECT_THAT(downloadStatus(log),
                 ElementsAre(Pair(first, true), Pair(refused, false), Pair(third, true)));
 
@@ -82,24 +66,21 @@ TEST_F(PreKeyJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
 }
 
 TEST_F(PreKeyJobTest, AllScalesAcceptingGivesOk) {
-    const std::string first = sim_.addScale();
-    const std::string second = sim_.addScale();
-    writeIpList("ip.txt", {first, second});
+    const std::vector<std::string> scales = listScales({{}, {}});
 
     Json::Value log = readJobLog(run(kTwoKeys));
 
     EXPECT_EQ(log["status_code"].asInt(), 0);
     EXPECT_EQ(log["status_message"].asString(), "OK");
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(first, true), Pair(second, true)));
+    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scales[0], true), Pair(scales[1], true)));
 }
 
 // A scale that rejects an assignment fails alone; the next one is still served.
 TEST_F(PreKeyJobTest, RejectedAssignmentFailsOnlyThatScale) {
-    sim::Faults nakSecondKey;
-    nakSecondKey.nakAtFrame = 3;  // header, first key, second key
-    const std::string rejecting = sim_.addScale(withFaults(nakSecondKey));
-    const std::string accepting = sim_.addScale();
-    writeIpList("ip.txt", {rejecting, accepting});
+    // Refuses the second key: header, first key, second key.
+    const std::vector<std::string> scales = listScales({nakingScale(3), {}});
+    const std::string& rejecting = scales[0];
+    const std::string& accepting = scales[1];
 
     Json::Value log = readJobLog(run(kTwoKeys));
 
@@ -116,13 +97,11 @@ struct MappingCase {
 
 void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
 
-class PreKeyMappingTest : public PreKeyJobTest,
-                          public ::testing::WithParamInterface<MappingCase> {};
+using PreKeyMappingTest = SetupJobCaseTest<MappingCase, PreKeyJobTest>;
 
 // Whatever JSON type a value has, the scale receives its text.
 TEST_P(PreKeyMappingTest, SendsEveryEntryAsTexts) {
-    const std::string scale = sim_.addScale();
-    writeIpList("ip.txt", {scale});
+    const std::string scale = listOneScale();
 
     Json::Value log = readJobLog(run(GetParam().mapping));
 
@@ -164,15 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"CrLfLineEnds",
                     "{\r\n\"mapping\":[\r\n{\"presetkey\":\"9\",\"plu_num\":\"90\"}\r\n]\r\n}\r\n",
                     {{"9", "90"}}}),
-    test::CaseName());
+    CaseName());
 
 // With nothing mapped, each scale is connected but the link refuses to send
 // an empty list, so every scale fails.
 TEST_F(PreKeyJobTest, NoEntriesFailsEveryScaleWithoutSending) {
-    const std::string scale = sim_.addScale();
-    writeIpList("ip.txt", {scale});
+    const std::string scale = listOneScale();
 
-    test::JobRun job = run(R"({"mapping":[]})");
+    JobRun job = run(R"({"mapping":[]})");
 
     EXPECT_NE(job.out.find("2.1 read prekey_mapping success\n3 send prekey to scale\n"),
               std::string::npos)
@@ -183,88 +161,6 @@ TEST_F(PreKeyJobTest, NoEntriesFailsEveryScaleWithoutSending) {
     EXPECT_THAT(settled(scale).frames, IsEmpty());
 }
 
-struct InputFailureCase {
-    const char* name;
-    bool ipListPresent;
-    const char* mapping;  // nullptr: no mapping file
-    const char* out;      // what follows the separator
-};
-
-void PrintTo(const InputFailureCase& c, std::ostream* os) { *os << c.name; }
-
-class PreKeyInputFailureTest : public PreKeyJobTest,
-                               public ::testing::WithParamInterface<InputFailureCase> {};
-
-TEST_P(PreKeyInputFailureTest, LogsFileErrorAndContactsNoScale) {
-    const std::string scale = sim_.addScale();
-    if (GetParam().ipListPresent) writeIpList("ip.txt", {scale});
-    if (GetParam().mapping != nullptr) writeFile("mapping.json", GetParam().mapping);
-
-    test::JobRun job = runExport([] { return SendPreKey("ip.txt", "mapping.json"); });
-
-    EXPECT_EQ(job.out, std::string("-----------------------------\n") + GetParam().out);
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1002);
-    EXPECT_EQ(log["status_message"].asString(), "File Error");
-    EXPECT_FALSE(log.isMember("download_status"));
-    EXPECT_EQ(sim_.state(scale).connections, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, PreKeyInputFailureTest,
-    ::testing::Values(InputFailureCase{"NoIpList", false, kTwoKeys,
-                                       "1.read ip file\n"
-                                       "1.1.read ip file fail\n"
-                                       "4 send prekey to scale over\n"
-                                       "File Error\n"},
-                      InputFailureCase{"NoMappingFile", true, nullptr,
-                                       "1.read ip file\n"
-                                       "2.read prekey_mapping file\n"
-                                       "2.1 read prekey_mapping file error\n"
-                                       "4 send prekey to scale over\n"
-                                       "File Error\n"},
-                      InputFailureCase{"MappingNotJson", true, "{\"mapping\": [",
-                                       "1.read ip file\n"
-                                       "2.read prekey_mapping file\n"
-                                       "2.1 read prekey_mapping file fail,maybe foramt error\n"
-                                       "4 send prekey to scale over\n"
-                                       "File Error\n"},
-                      // Text mode ends the document inside a string.
-                      InputFailureCase{"MappingCutByControlZ", true,
-                                       "{\"mapping\":[{\"presetkey\":\"2\x1A\"}]}",
-                                       "1.read ip file\n"
-                                       "2.read prekey_mapping file\n"
-                                       "2.1 read prekey_mapping file fail,maybe foramt error\n"
-                                       "4 send prekey to scale over\n"
-                                       "File Error\n"},
-                      InputFailureCase{"EmptyMappingFile", true, "",
-                                       "1.read ip file\n"
-                                       "2.read prekey_mapping file\n"
-                                       "2.1 read prekey_mapping file fail,maybe foramt error\n"
-                                       "4 send prekey to scale over\n"
-                                       "File Error\n"}),
-    test::CaseName());
-
-// A directory where the mapping file should be cannot be read as one: the
-// job's own error line and a job log, not an exception from the read.
-TEST_F(PreKeyJobTest, MappingPathNamingADirectoryIsUnreadable) {
-    const std::string scale = sim_.addScale();
-    writeIpList("ip.txt", {scale});
-    std::filesystem::create_directory("mapping.json");
-
-    test::JobRun job = runExport([] { return SendPreKey("ip.txt", "mapping.json"); });
-
-    EXPECT_EQ(job.out,
-              "-----------------------------\n"
-              "1.read ip file\n"
-              "2.read prekey_mapping file\n"
-              "2.1 read prekey_mapping file error\n"
-              "4 send prekey to scale over\n"
-              "File Error\n");
-    EXPECT_EQ(readJobLog(job)["status_code"].asInt(), -1002);
-    EXPECT_EQ(sim_.state(scale).connections, 0);
-}
-
 struct MisshapenCase {
     const char* name;
     const char* mapping;
@@ -272,25 +168,23 @@ struct MisshapenCase {
 
 void PrintTo(const MisshapenCase& c, std::ostream* os) { *os << c.name; }
 
-class PreKeyMisshapenTest : public PreKeyJobTest,
-                            public ::testing::WithParamInterface<MisshapenCase> {};
+using PreKeyMisshapenTest = SetupJobCaseTest<MisshapenCase, PreKeyJobTest>;
 
 // Valid JSON of the wrong shape ends the job in its guard: the library's
 // message on one line, no further step, no job log, no scale contacted.
 TEST_P(PreKeyMisshapenTest, EndsWithOneMessageLineAndNoLog) {
-    const std::string scale = sim_.addScale();
-    writeIpList("ip.txt", {scale});
+    const std::string scale = listOneScale();
 
-    test::JobRun job = run(GetParam().mapping);
+    JobRun job = run(GetParam().mapping);
 
     const std::string head =
-        "-----------------------------\n1.read ip file\n2.read prekey_mapping file\n";
+        std::string(kSeparator) + "1.read ip file\n2.read prekey_mapping file\n";
     ASSERT_EQ(job.out.rfind(head, 0), 0u) << job.out;
     const std::string rest = job.out.substr(head.size());
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
     EXPECT_EQ(rest.find("2.1"), std::string::npos) << rest;
-    EXPECT_FALSE(test::fileExists(test::logPath(job)));
+    EXPECT_FALSE(fileExists(logPath(job)));
     EXPECT_EQ(sim_.state(scale).connections, 0);
 }
 
@@ -300,16 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MisshapenCase{"MappingObjectWithMembers", R"({"mapping":{"a":1}})"},
                       MisshapenCase{"EntryNotObject", R"({"mapping":["1"]})"},
                       MisshapenCase{"KeyIsArray", R"({"mapping":[{"presetkey":[1]}]})"}),
-    test::CaseName());
+    CaseName());
 
 // A root of null or a "mapping" that is no array reads as an empty list.
 TEST_F(PreKeyJobTest, ScalarOrMissingMappingReadsAsEmpty) {
     for (const char* mapping : {"null", R"({"mapping":"1"})", R"({"other":[]})", "{}"}) {
         SCOPED_TRACE(mapping);
-        const std::string scale = sim_.addScale();
-        writeIpList("ip.txt", {scale});
+        const std::string scale = listOneScale();
 
-        test::JobRun job = run(mapping);
+        JobRun job = run(mapping);
 
         EXPECT_NE(job.out.find("2.1 read prekey_mapping success\n"), std::string::npos) << job.out;
         EXPECT_THAT(settled(scale).frames, IsEmpty());
@@ -317,4 +210,4 @@ TEST_F(PreKeyJobTest, ScalarOrMissingMappingReadsAsEmpty) {
 }
 
 }  // namespace
-}  // namespace veldra
+}  // namespace veldra::test

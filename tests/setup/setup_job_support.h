@@ -1,5 +1,5 @@
-// Shared by the set-up job tests: the job log's scale results, the IP list
-// and the fixture with its simulated scales.
+// Shared by the set-up job tests: the working directory with its IP list, the
+// simulated scales, and the job log's scale results.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -23,6 +23,10 @@
 
 namespace veldra::test {
 
+// The IP list each job is given, and the line every job's output starts with.
+inline constexpr char kIpList[] = "ip.txt";
+inline constexpr char kSeparator[] = "-----------------------------\n";
+
 // "download_status" as (address, ok) pairs, in the log's order.
 inline std::vector<std::pair<std::string, bool>> downloadStatus(const Json::Value& log) {
     std::vector<std::pair<std::string, bool>> status;
@@ -38,24 +42,51 @@ inline void writeIpList(const std::string& path, const std::vector<std::string>&
     writeFile(path, text);
 }
 
+inline sim::ScaleOptions withFaults(const sim::Faults& faults) {
+    sim::ScaleOptions options;
+    options.faults = faults;
+    return options;
+}
+
 // Options of a scale on whose address nothing listens.
 inline sim::ScaleOptions refusingScale() {
-    sim::ScaleOptions options;
-    options.faults.refuseConnections = true;
-    return options;
+    sim::Faults faults;
+    faults.refuseConnections = true;
+    return withFaults(faults);
+}
+
+// A scale that acknowledges every frame but the `frame`th (counted from 1).
+inline sim::ScaleOptions nakingScale(int frame) {
+    sim::Faults faults;
+    faults.nakAtFrame = frame;
+    return withFaults(faults);
 }
 
 // A job's working directory and its simulated scales.
 class SetupJobTest : public ::testing::Test {
 protected:
     ScopedWorkDir dir_;
-    test::CheckedSimulator sim_;
+    CheckedSimulator sim_;
+
+    // Starts one scale for each options and lists them, in order, in the IP
+    // list; their addresses in the same order.
+    std::vector<std::string> listScales(const std::vector<sim::ScaleOptions>& scales) {
+        std::vector<std::string> addresses;
+        for (const sim::ScaleOptions& options : scales) addresses.push_back(sim_.addScale(options));
+        writeIpList(kIpList, addresses);
+        return addresses;
+    }
+    std::string listOneScale() { return listScales({sim::ScaleOptions{}}).front(); }
 
     // The scale's state once the job's connections to it are closed.
     sim::ScaleState settled(const std::string& address, int connections = 1) {
         return sim_.settled(address, connections);
     }
 };
+
+// The fixture of a table of cases: a job's own fixture given the cases.
+template <class Case, class Fixture = SetupJobTest>
+class SetupJobCaseTest : public Fixture, public ::testing::WithParamInterface<Case> {};
 
 // Names a parameterised case after its `name` member.
 struct CaseName {
