@@ -13,38 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-std::string deleteMessage(const std::string& no) {
-    return R"({"url":"delete","type":"product","no":")" + no + R"(","body":"null"})";
-}
-
 class DeleteJobTest : public SetupJobTest {
 protected:
     JobRun run(int pluNo) {
         return runExport([pluNo] { return DeletePlu(kIpList, pluNo); });
     }
 };
-
-TEST_F(DeleteJobTest, OneFailingScaleOfTwo) {
-    const std::vector<std::string> scales = listScales({{}, refusingScale()});
-    const std::string& deleting = scales[0];
-    const std::string& refused = scales[1];
-
-    JobRun job = run(25);
-
-    EXPECT_EQ(job.out, std::string(kSeparator) +
-                           "1.read ip file\n"
-                           "2 Start deleting data\n"
-                           "Download was not 100% successful\n");
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_EQ(log["status_message"].asString(), "Download was not 100% successful");
-    EXPECT_EQ(log["plu_file_path"].asString(), "");
-    EXPECT_EQ(log["ip_file_path"].asString(), kIpList);
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(deleting, true), Pair(refused, false)));
-    sim::ScaleState scale = settled(deleting);
-    EXPECT_THAT(scale.frames, ElementsAre(wire::message(deleteMessage("25"))));
-    EXPECT_THAT(scale.deletedPlus, ElementsAre("25"));
-}
 
 TEST_F(DeleteJobTest, EveryScaleDeletingGivesOk) {
     const std::vector<std::string> scales = listScales({{}, {}});
@@ -82,17 +56,6 @@ TEST_F(DeleteJobTest, SameAddressTwiceDeletesTwice) {
 
     EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scale, true), Pair(scale, true)));
     EXPECT_THAT(settled(scale, 2).deletedPlus, ElementsAre("31", "31"));
-}
-
-// The link refuses a negative number at every scale without sending it.
-TEST_F(DeleteJobTest, NegativePluNumberFailsEveryScale) {
-    const std::string scale = listOneScale();
-
-    Json::Value log = readJobLog(run(-1));
-
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scale, false)));
-    EXPECT_THAT(settled(scale).frames, IsEmpty());
 }
 
 }  // namespace

@@ -14,14 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-const char kTwoKeys[] =
-    R"({"mapping":[{"presetkey":"1","plu_num":"1001"},{"presetkey":"2","plu_num":"1002"}]})";
-
-std::string presetKeyMessage(const std::string& key, const std::string& plu) {
-    return R"({"url":"post","type":"presetkey","no":"","body":{"PresetKey":")" + key +
-           R"(","PresetPLU":")" + plu + R"("}})";
-}
-
 class PreKeyJobTest : public SetupJobTest {
 protected:
     JobRun run(const std::string& mapping) {
@@ -29,41 +21,6 @@ protected:
         return runExport([] { return SendPreKey(kIpList, "mapping.json"); });
     }
 };
-
-TEST_F(PreKeyJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
-    const std::vector<std::string> scales = listScales({{}, refusingScale(), {}});
-    const std::string& first = scales[0];
-    const std::string& refused = scales[1];
-    const std::string& third = scales[2];
-
-    JobRun job = run(kTwoKeys);
-
-    EXPECT_EQ(job.out, std::string(kSeparator) +
-                           "1.read ip file\n"
-                           "2.read prekey_mapping file\n"
-                           "2.1 read prekey_mapping success\n"
-                           "3 send prekey to scale\n"
-                           "4 send prekey to scale over\n"
-                           "Download was not 100% successful\n");
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_EQ(log["plu_file_path"].asString(), "mapping.json");
-    EXPECT_EQ(log["ip_file_path"].asString(), kIpList);
-    EXPECT_THAT(downloadStatus(log),
-                ElementsAre(Pair(first, true), Pair(refused, false), Pair(third, true)));
-
-    // Every connected scale gets the whole list on a connection of its own.
-    for (const std::string& address : {first, third}) {
-        sim::ScaleState scale = settled(address);
-        EXPECT_EQ(scale.connections, 1) << address;
-        EXPECT_THAT(
-            scale.frames,
-            ElementsAre(wire::header(2, "PRESETKEY"), wire::message(presetKeyMessage("1", "1001")),
-                        wire::message(presetKeyMessage("2", "1002")), wire::end()))
-            << address;
-        EXPECT_THAT(scale.presetKeys, ElementsAre(Pair("1", "1001"), Pair("2", "1002")));
-    }
-}
 
 TEST_F(PreKeyJobTest, AllScalesAcceptingGivesOk) {
     const std::vector<std::string> scales = listScales({{}, {}});
@@ -144,22 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\r\n\"mapping\":[\r\n{\"presetkey\":\"9\",\"plu_num\":\"90\"}\r\n]\r\n}\r\n",
                     {{"9", "90"}}}),
     CaseName());
-
-// With nothing mapped, each scale is connected but the link refuses to send
-// an empty list, so every scale fails.
-TEST_F(PreKeyJobTest, NoEntriesFailsEveryScaleWithoutSending) {
-    const std::string scale = listOneScale();
-
-    JobRun job = run(R"({"mapping":[]})");
-
-    EXPECT_NE(job.out.find("2.1 read prekey_mapping success\n3 send prekey to scale\n"),
-              std::string::npos)
-        << job.out;
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scale, false)));
-    EXPECT_THAT(settled(scale).frames, IsEmpty());
-}
 
 struct MisshapenCase {
     const char* name;

@@ -13,17 +13,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-std::string labelFormatMessage(int formatNo, const std::string& body) {
-    return R"({"url":"post","type":"labelformat","no":")" + std::to_string(formatNo) +
-           R"(","body":[)" + body + "]}";
-}
-
-// The job's two lines for one scale it connected to.
-std::string sendLines(const std::string& address, bool sent) {
-    return "3.start send format file " + address + "\n" +
-           (sent ? "3.1  send format file success\n" : "3.2  send format file fail\n");
-}
-
 class PrintFormatJobTest : public SetupJobTest {
 protected:
     JobRun run(const std::string& format, int formatNo = 3) {
@@ -31,37 +20,6 @@ protected:
         return runExport([formatNo] { return SendPrintFormat(kIpList, "format.txt", formatNo); });
     }
 };
-
-TEST_F(PrintFormatJobTest, ServesScalesInListOrderAndRecordsEachOutcome) {
-    const std::vector<std::string> scales = listScales({{}, refusingScale(), {}});
-    const std::string& first = scales[0];
-    const std::string& refused = scales[1];
-    const std::string& third = scales[2];
-    const std::string body = R"("SIZE 40,30","TEXT 1,1,\"Name\"")";
-
-    JobRun job = run("SIZE 40,30\r\nTEXT 1,1,\\\"Name\\\"\r\n", 3);
-
-    // The refused scale prints nothing of its own.
-    EXPECT_EQ(job.out, std::string(kSeparator) + "1.read ip file\n2.read printfomat file\n" +
-                           sendLines(first, true) + sendLines(third, true) +
-                           "4 send printFormat to scale over\n"
-                           "Download was not 100% successful\n");
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_EQ(log["plu_file_path"].asString(), "format.txt");
-    EXPECT_EQ(log["ip_file_path"].asString(), kIpList);
-    EXPECT_THAT(downloadStatus(log),
-                ElementsAre(Pair(first, true), Pair(refused, false), Pair(third, true)));
-    for (const std::string& address : {first, third}) {
-        sim::ScaleState scale = settled(address);
-        EXPECT_EQ(scale.connections, 1);
-        EXPECT_THAT(
-            scale.frames,
-            ElementsAre(wire::header(static_cast<std::uint32_t>(body.size()), "LABELFORMAT"),
-                        wire::message(labelFormatMessage(3, body)), wire::end()))
-            << address;
-    }
-}
 
 struct BodyCase {
     const char* name;
@@ -131,29 +89,6 @@ TEST_F(PrintFormatJobTest, NegativeFormatNumberSentAsSignedDecimal) {
     EXPECT_EQ(state.labelFormats.count("-7"), 1u);
 }
 
-// 17 characters collect 20, which passes the file check, but the 19-byte
-// body is refused by the link: every connected scale fails, nothing is sent.
-TEST_F(PrintFormatJobTest, SeventeenCharacterLineFailsAtEveryScale) {
-    const std::vector<std::string> scales = listScales({{}, {}});
-    const std::string& first = scales[0];
-    const std::string& second = scales[1];
-
-    JobRun job = run("abcdefghijklmnopq\n");
-
-    EXPECT_EQ(job.out, std::string(kSeparator) + "1.read ip file\n2.read printfomat file\n" +
-                           sendLines(first, false) + sendLines(second, false) +
-                           "4 send printFormat to scale over\n"
-                           "Download was not 100% successful\n");
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), -1001);
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(first, false), Pair(second, false)));
-    for (const std::string& address : {first, second}) {
-        sim::ScaleState scale = settled(address);
-        EXPECT_EQ(scale.connections, 1);
-        EXPECT_THAT(scale.frames, IsEmpty());
-    }
-}
-
 TEST_F(PrintFormatJobTest, RejectedFormatFailsOnlyThatScale) {
     // Refuses the message: header, then the message.
     const std::vector<std::string> scales = listScales({nakingScale(2), {}});
@@ -162,7 +97,7 @@ TEST_F(PrintFormatJobTest, RejectedFormatFailsOnlyThatScale) {
 
     JobRun job = run("TEXT 10,10,NAME\nPRINT 1\n");
 
-    EXPECT_NE(job.out.find(sendLines(rejecting, false) + sendLines(accepting, true)),
+    EXPECT_NE(job.out.find(formatSendLines(rejecting, false) + formatSendLines(accepting, true)),
               std::string::npos)
         << job.out;
     EXPECT_THAT(downloadStatus(readJobLog(job)),

@@ -27,6 +27,29 @@ namespace veldra::test {
 inline constexpr char kIpList[] = "ip.txt";
 inline constexpr char kSeparator[] = "-----------------------------\n";
 
+// The messages of each job as a scale receives them.
+inline std::string deleteMessage(const std::string& no) {
+    return R"({"url":"delete","type":"product","no":")" + no + R"(","body":"null"})";
+}
+inline std::string presetKeyMessage(const std::string& key, const std::string& plu) {
+    return R"({"url":"post","type":"presetkey","no":"","body":{"PresetKey":")" + key +
+           R"(","PresetPLU":")" + plu + R"("}})";
+}
+inline std::string labelFormatMessage(int formatNo, const std::string& body) {
+    return R"({"url":"post","type":"labelformat","no":")" + std::to_string(formatNo) +
+           R"(","body":[)" + body + "]}";
+}
+
+// A mapping file of two preset keys, 1 and 2, for PLUs 1001 and 1002.
+inline constexpr char kTwoKeys[] =
+    R"({"mapping":[{"presetkey":"1","plu_num":"1001"},{"presetkey":"2","plu_num":"1002"}]})";
+
+// The print format job's two lines for a scale it connected to.
+inline std::string formatSendLines(const std::string& address, bool sent) {
+    return "3.start send format file " + address + "\n" +
+           (sent ? "3.1  send format file success\n" : "3.2  send format file fail\n");
+}
+
 // "download_status" as (address, ok) pairs, in the log's order.
 inline std::vector<std::pair<std::string, bool>> downloadStatus(const Json::Value& log) {
     std::vector<std::pair<std::string, bool>> status;
