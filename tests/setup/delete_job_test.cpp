@@ -10,7 +10,6 @@ namespace veldra::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::Pair;
 
 class DeleteJobTest : public SetupJobTest {
@@ -19,21 +18,6 @@ protected:
         return runExport([pluNo] { return DeletePlu(kIpList, pluNo); });
     }
 };
-
-TEST_F(DeleteJobTest, EveryScaleDeletingGivesOk) {
-    const std::vector<std::string> scales = listScales({{}, {}});
-
-    JobRun job = run(0);
-
-    EXPECT_EQ(job.out, std::string(kSeparator) + "1.read ip file\n2 Start deleting data\nOK\n");
-    Json::Value log = readJobLog(job);
-    EXPECT_EQ(log["status_code"].asInt(), 0);
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scales[0], true), Pair(scales[1], true)));
-    // PLU 0 has no special meaning.
-    for (const std::string& address : scales) {
-        EXPECT_THAT(settled(address).deletedPlus, ElementsAre("0")) << address;
-    }
-}
 
 // An empty line is an entry too: a scale with an empty address, which fails.
 TEST_F(DeleteJobTest, EmptyLineInIpListIsAFailingEntry) {

@@ -10,9 +10,7 @@
 namespace veldra::test {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Pair;
 
 class PreKeyJobTest : public SetupJobTest {
 protected:
@@ -21,30 +19,6 @@ protected:
         return runExport([] { return SendPreKey(kIpList, "mapping.json"); });
     }
 };
-
-TEST_F(PreKeyJobTest, AllScalesAcceptingGivesOk) {
-    const std::vector<std::string> scales = listScales({{}, {}});
-
-    Json::Value log = readJobLog(run(kTwoKeys));
-
-    EXPECT_EQ(log["status_code"].asInt(), 0);
-    EXPECT_EQ(log["status_message"].asString(), "OK");
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scales[0], true), Pair(scales[1], true)));
-}
-
-// A scale that rejects an assignment fails alone; the next one is still served.
-TEST_F(PreKeyJobTest, RejectedAssignmentFailsOnlyThatScale) {
-    // Refuses the second key: header, first key, second key.
-    const std::vector<std::string> scales = listScales({nakingScale(3), {}});
-    const std::string& rejecting = scales[0];
-    const std::string& accepting = scales[1];
-
-    Json::Value log = readJobLog(run(kTwoKeys));
-
-    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(rejecting, false), Pair(accepting, true)));
-    EXPECT_EQ(settled(rejecting).frames.size(), 3u);
-    EXPECT_EQ(settled(accepting).frames.size(), 4u);
-}
 
 struct MappingCase {
     const char* name;

@@ -10,7 +10,6 @@ namespace veldra::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::Pair;
 
 class PrintFormatJobTest : public SetupJobTest {
@@ -87,22 +86,6 @@ TEST_F(PrintFormatJobTest, NegativeFormatNumberSentAsSignedDecimal) {
     EXPECT_THAT(state.messages,
                 ElementsAre(labelFormatMessage(-7, R"("TEXT 10,10,NAME","PRINT 1")")));
     EXPECT_EQ(state.labelFormats.count("-7"), 1u);
-}
-
-TEST_F(PrintFormatJobTest, RejectedFormatFailsOnlyThatScale) {
-    // Refuses the message: header, then the message.
-    const std::vector<std::string> scales = listScales({nakingScale(2), {}});
-    const std::string& rejecting = scales[0];
-    const std::string& accepting = scales[1];
-
-    JobRun job = run("TEXT 10,10,NAME\nPRINT 1\n");
-
-    EXPECT_NE(job.out.find(formatSendLines(rejecting, false) + formatSendLines(accepting, true)),
-              std::string::npos)
-        << job.out;
-    EXPECT_THAT(downloadStatus(readJobLog(job)),
-                ElementsAre(Pair(rejecting, false), Pair(accepting, true)));
-    EXPECT_EQ(settled(rejecting).frames.size(), 2u);  // no end frame after the refusal
 }
 
 }  // namespace

@@ -152,6 +152,118 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     CaseName());
 
+struct AllAcceptingCase {
+    const char* name;
+    Job job;
+    const char* input;  // the input file's bytes; nullptr: none
+    Console out;
+    std::function<void(const sim::ScaleState&)> recorded;  // what each scale keeps
+};
+
+void PrintTo(const AllAcceptingCase& c, std::ostream* os) { *os << c.name; }
+
+using AllAcceptingTest = SetupJobCaseTest<AllAcceptingCase>;
+
+TEST_P(AllAcceptingTest, EveryScaleServedGivesOk) {
+    const AllAcceptingCase& c = GetParam();
+    c.job.placeInput(c.input);
+    const std::vector<std::string> scales = listScales({{}, {}});
+
+    JobRun job = runExport(c.job.call);
+
+    EXPECT_EQ(job.out, kSeparator + c.out(scales));
+    Json::Value log = readJobLog(job);
+    EXPECT_EQ(log["status_code"].asInt(), 0);
+    EXPECT_EQ(log["status_message"].asString(), "OK");
+    EXPECT_THAT(downloadStatus(log), ElementsAre(Pair(scales[0], true), Pair(scales[1], true)));
+    for (const std::string& address : scales) {
+        SCOPED_TRACE(address);
+        c.recorded(settled(address));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, AllAcceptingTest,
+    ::testing::Values(
+        // PLU 0 has no special meaning.
+        AllAcceptingCase{
+            "DeletePluZero",
+            {[] { return DeletePlu(kIpList, 0); }, nullptr},
+            nullptr,
+            [](const std::vector<std::string>&) {
+                return "1.read ip file\n2 Start deleting data\nOK\n";
+            },
+            [](const sim::ScaleState& scale) { EXPECT_THAT(scale.deletedPlus, ElementsAre("0")); }},
+        AllAcceptingCase{"SendPreKey", kSendPreKey, kTwoKeys,
+                         [](const std::vector<std::string>&) {
+                             return "1.read ip file\n"
+                                    "2.read prekey_mapping file\n"
+                                    "2.1 read prekey_mapping success\n"
+                                    "3 send prekey to scale\n"
+                                    "4 send prekey to scale over\n"
+                                    "OK\n";
+                         },
+                         [](const sim::ScaleState& scale) {
+                             EXPECT_THAT(scale.presetKeys,
+                                         ElementsAre(Pair("1", "1001"), Pair("2", "1002")));
+                         }}),
+    CaseName());
+
+struct RejectionCase {
+    const char* name;
+    Job job;
+    const char* input;  // the input file's bytes; nullptr: none
+    int nakAtFrame;     // the frame the first scale refuses
+    Console out;
+    std::size_t framesAtRejecting;
+    std::size_t framesAtAccepting;
+};
+
+void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.name; }
+
+using RejectionTest = SetupJobCaseTest<RejectionCase>;
+
+// A scale that refuses a frame fails alone; the next one is still served.
+TEST_P(RejectionTest, FailsOnlyThatScale) {
+    const RejectionCase& c = GetParam();
+    c.job.placeInput(c.input);
+    const std::vector<std::string> scales = listScales({nakingScale(c.nakAtFrame), {}});
+
+    JobRun job = runExport(c.job.call);
+
+    EXPECT_EQ(job.out, kSeparator + c.out(scales));
+    EXPECT_THAT(downloadStatus(readJobLog(job)),
+                ElementsAre(Pair(scales[0], false), Pair(scales[1], true)));
+    EXPECT_EQ(settled(scales[0]).frames.size(), c.framesAtRejecting);
+    EXPECT_EQ(settled(scales[1]).frames.size(), c.framesAtAccepting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, RejectionTest,
+    ::testing::Values(
+        // The second key: header, first key, second key; no end frame after it.
+        RejectionCase{"SendPreKeySecondKey", kSendPreKey, kTwoKeys, 3,
+                      [](const std::vector<std::string>&) {
+                          return "1.read ip file\n"
+                                 "2.read prekey_mapping file\n"
+                                 "2.1 read prekey_mapping success\n"
+                                 "3 send prekey to scale\n"
+                                 "4 send prekey to scale over\n"
+                                 "Download was not 100% successful\n";
+                      },
+                      3, 4},
+        // The message: header, then the message; no end frame after it.
+        RejectionCase{"SendPrintFormatMessage", kSendFormatNo3, "TEXT 10,10,NAME\nPRINT 1\n", 2,
+                      [](const std::vector<std::string>& scales) {
+                          return "1.read ip file\n2.read printfomat file\n" +
+                                 formatSendLines(scales[0], false) +
+                                 formatSendLines(scales[1], true) +
+                                 "4 send printFormat to scale over\n"
+                                 "Download was not 100% successful\n";
+                      },
+                      2, 3}),
+    CaseName());
+
 struct NothingSentCase {
     const char* name;
     Job job;
