@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -504,6 +505,30 @@ TEST_F(ToolTest, CheckNamesEachProblemWithFileKeyAndPosition) {
     EXPECT_EQ(sim_.state(first_).connections, 0);
 }
 
+// A frame of raw records (FF F0, length, records each ending in 02, FF EE),
+// as the simulator received it.
+bool isDataFrame(const sim::Bytes& frame) {
+    return frame.size() >= 6 && frame[0] == 0xFF && frame[1] == 0xF0;
+}
+
+// The records of a send as the simulator received them, in order.
+std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
+    std::vector<std::string> received;
+    for (const sim::Bytes& frame : state.frames) {
+        if (!isDataFrame(frame)) continue;
+        std::string record;
+        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
+            if (frame[i] == 0x02) {
+                received.push_back(record);
+                record.clear();
+            } else {
+                record += static_cast<char>(frame[i]);
+            }
+        }
+    }
+    return received;
+}
+
 TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     test::copyExampleConfig();
     const ToolRun run = runTool({"--json", "check", examplePath("products.csv"), "--show", "2"});
@@ -519,12 +544,9 @@ TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     writeIps({first_});
     const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", examplePath("products.csv")});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    int dataFrames = 0;
-    for (const sim::Bytes& frame : sim_.state(first_).frames) {
-        // Data frames: FF FE, length, data, FF EE, the data's records ending in 02.
-        if (frame.size() > 8 && frame[frame.size() - 3] == 0x02) ++dataFrames;
-    }
-    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
+    const sim::ScaleState state = sim_.state(first_);
+    EXPECT_EQ(report["raw_data_frames"].asInt(),
+              std::count_if(state.frames.begin(), state.frames.end(), isDataFrame));
 }
 
 // `check` shows the order and the frame count of the job itself: records
@@ -550,41 +572,10 @@ TEST_F(ToolTest, CheckShowsTheJobsOwnOrderForEqualNumbers) {
     writeIps({first_});
     const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    std::vector<std::string> received;
-    int dataFrames = 0;
-    for (const sim::Bytes& frame : sim_.state(first_).frames) {
-        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
-        ++dataFrames;
-        std::string record;
-        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
-            if (frame[i] == 0x02) {
-                received.push_back(record);
-                record.clear();
-            } else {
-                record += static_cast<char>(frame[i]);
-            }
-        }
-    }
-    EXPECT_EQ(shown, received);
-    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
-}
-
-// The records of a send as the simulator received them, in order.
-std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
-    std::vector<std::string> received;
-    for (const sim::Bytes& frame : state.frames) {
-        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
-        std::string record;
-        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
-            if (frame[i] == 0x02) {
-                received.push_back(record);
-                record.clear();
-            } else {
-                record += static_cast<char>(frame[i]);
-            }
-        }
-    }
-    return received;
+    const sim::ScaleState state = sim_.state(first_);
+    EXPECT_EQ(shown, receivedRecords(state));
+    EXPECT_EQ(report["raw_data_frames"].asInt(),
+              std::count_if(state.frames.begin(), state.frames.end(), isDataFrame));
 }
 
 // The duplicates come from the job's own sort, or, for a merge, from the
