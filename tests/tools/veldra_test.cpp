@@ -64,6 +64,22 @@ int waitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Starts args[0] with the rest as its arguments and its standard output on
+// the write end of `pipeFds` (the child keeps neither end besides); 0 when
+// it cannot start.
+pid_t spawnWritingTo(const int (&pipeFds)[2], std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
+}
+
 // Runs the tool from the current directory; its output goes through files so
 // that a long output never blocks it. A launcher (a program and its
 // arguments) may stand before the tool: it runs the tool, as `prlimit` does.
@@ -784,15 +800,9 @@ TEST_F(ToolTest, LibraryLinesArriveThroughAPipeAsPrinted) {
     writeIps({first_});
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {VELDRA_TOOL_PATH, "delete-plu", "--ips", "scales.txt", "4"};
-    std::vector<char*> argv = argvFor(args);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawnWritingTo(fds, {VELDRA_TOOL_PATH, "delete-plu", "--ips", "scales.txt", "4"});
+    ASSERT_NE(pid, 0);
     close(fds[1]);
     std::string seen;
     bool runningWhenSeen = false;
@@ -1031,17 +1041,9 @@ TEST_F(ToolTest, JobCompletesAndLogsWhenItsOutputPipeIsClosed) {
     writeFile("products.csv", readFile(examplePath("products.csv")));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> args = {VELDRA_TOOL_PATH, "send-plu", "--ips", "scales.txt",
-                                     "products.csv"};
-    std::vector<char*> argv = argvFor(args);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawnWritingTo(fds, {VELDRA_TOOL_PATH, "send-plu", "--ips", "scales.txt", "products.csv"});
+    ASSERT_NE(pid, 0);
     close(fds[0]);  // nobody reads: every write to it fails
     close(fds[1]);
     EXPECT_EQ(waitStatus(pid), 0);
@@ -1181,14 +1183,7 @@ public:
         args.insert(args.begin(), {program, "sim"});
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        std::vector<char*> argv = argvFor(args);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnWritingTo(pipeFds, std::move(args));
         close(pipeFds[1]);
         fd_ = pipeFds[0];
     }
