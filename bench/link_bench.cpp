@@ -192,6 +192,18 @@ link::Frame reportRequest() {
 }  // namespace
 
 // The library's reply reader on the library's own socket channel.
+// What a reply reader's run reports: its time, its pauses as asked and as
+// slept, its receive calls, its result code and the text's length.
+template <typename Channel>
+void reportRead(double seconds, const Channel& channel, int code, const std::string& text) {
+    report("seconds", seconds);
+    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
+    report("slept_seconds", channel.sleptSeconds());
+    report("receives", static_cast<double>(channel.receives()));
+    report("code", code);
+    report("bytes", static_cast<double>(text.size()));
+}
+
 int reportOurs(const Args& args) {
     link::SocketChannel socket;
     if (socket.connect(args.at(0).c_str(), 2000) != link::FailureReason::none)
@@ -203,12 +215,7 @@ int reportOurs(const Args& args) {
     std::string text;
     Stopwatch watch;
     const int code = link::readReply(channel, text);
-    report("seconds", watch.seconds());
-    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
-    report("slept_seconds", channel.sleptSeconds());
-    report("receives", static_cast<double>(channel.receives()));
-    report("code", code);
-    report("bytes", static_cast<double>(text.size()));
+    reportRead(watch.seconds(), channel, code, text);
     return 0;
 }
 
@@ -304,12 +311,7 @@ int streamOurs(const Args& args) {
     std::string text;
     Stopwatch watch;
     int code = link::readStream(channel, text);
-    report("seconds", watch.seconds());
-    report("sleeps_seconds", static_cast<double>(channel.pausedMs()) / 1000.0);
-    report("slept_seconds", channel.sleptSeconds());
-    report("receives", static_cast<double>(channel.receives()));
-    report("code", code);
-    report("bytes", static_cast<double>(text.size()));
+    reportRead(watch.seconds(), channel, code, text);
     return 0;
 }
 

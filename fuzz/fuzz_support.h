@@ -31,6 +31,24 @@ inline void writeFile(const std::string& path, const std::string& text) {
     if (!out) std::abort();
 }
 
+// The lines of `text` as the library's line readers give them: each LF ends
+// one (a CR right before it is not part of it), and text after the last LF
+// is one more.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool lineFeed = end != std::string::npos;
+        if (!lineFeed) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (lineFeed && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The file's bytes; `exists` false (and no bytes) when it cannot be opened.
 inline std::string readFile(const std::string& path, bool& exists) {
     std::ifstream in(path, std::ios::binary);

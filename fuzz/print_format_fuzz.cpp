@@ -14,6 +14,7 @@ namespace {
 
 using namespace veldra;
 using fuzz::check;
+using fuzz::linesOf;
 
 // The body of `lines`: each quoted and followed by a comma, the last comma
 // dropped.
@@ -22,21 +23,6 @@ std::string bodyOf(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) body += "\"" + line + "\",";
     if (!body.empty()) body.pop_back();
     return body;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const bool lineFeed = end != std::string::npos;
-        if (!lineFeed) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (lineFeed && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 // What the job sends: the message whole, or in its two pieces, which give

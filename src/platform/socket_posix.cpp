@@ -52,6 +52,17 @@ bool parseAddress(const char* dottedAddress, in_addr& parsed) {
            parsed.s_addr != INADDR_NONE;
 }
 
+// The scale's socket address; false, with EINVAL, for an address that is not
+// a scale's.
+bool scaleAddressOf(const char* dottedAddress, std::uint16_t port, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (parseAddress(dottedAddress, address.sin_addr)) return true;
+    errno = EINVAL;
+    return false;
+}
+
 }  // namespace
 
 bool isScaleAddress(const char* dottedAddress) {
@@ -78,13 +89,8 @@ ConnectFailure connectFailureOf(int socketError) {
 }
 
 bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (!parseAddress(dottedAddress, address.sin_addr)) {
-        errno = EINVAL;
-        return false;
-    }
+    sockaddr_in address;
+    if (!scaleAddressOf(dottedAddress, port, address)) return false;
     const int fd = static_cast<int>(socket);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return true;
@@ -190,13 +196,8 @@ SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds) {
 }
 
 ConnectStart startConnect(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (!parseAddress(dottedAddress, address.sin_addr)) {
-        errno = EINVAL;
-        return ConnectStart::failed;
-    }
+    sockaddr_in address;
+    if (!scaleAddressOf(dottedAddress, port, address)) return ConnectStart::failed;
     if (::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address),
                   sizeof address) == 0) {
         return ConnectStart::connected;

@@ -64,6 +64,21 @@ unsigned long parseAddress(const char* dottedAddress) {
     return (dottedAddress == nullptr || *dottedAddress == '\0') ? INADDR_NONE
                                                                 : ::inet_addr(dottedAddress);
 }
+
+// The scale's socket address; false, with WSAEINVAL, for an address that is
+// not a scale's.
+bool scaleAddressOf(const char* dottedAddress, std::uint16_t port, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    const unsigned long parsed = parseAddress(dottedAddress);
+    if (parsed == INADDR_NONE) {
+        ::WSASetLastError(WSAEINVAL);
+        return false;
+    }
+    address.sin_addr.s_addr = parsed;
+    return true;
+}
 }  // namespace
 
 bool isScaleAddress(const char* dottedAddress) {
@@ -88,15 +103,8 @@ ConnectFailure connectFailureOf(int socketError) {
 }
 
 bool connectSocket(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    unsigned long parsed = parseAddress(dottedAddress);
-    if (parsed == INADDR_NONE) {
-        ::WSASetLastError(WSAEINVAL);
-        return false;
-    }
-    address.sin_addr.s_addr = parsed;
+    sockaddr_in address;
+    if (!scaleAddressOf(dottedAddress, port, address)) return false;
     return ::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
            0;
 }
@@ -154,15 +162,8 @@ SocketWait waitSocket(SocketHandle socket, bool forSending, int milliseconds) {
 }
 
 ConnectStart startConnect(SocketHandle socket, const char* dottedAddress, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    unsigned long parsed = parseAddress(dottedAddress);
-    if (parsed == INADDR_NONE) {
-        ::WSASetLastError(WSAEINVAL);
-        return ConnectStart::failed;
-    }
-    address.sin_addr.s_addr = parsed;
+    sockaddr_in address;
+    if (!scaleAddressOf(dottedAddress, port, address)) return ConnectStart::failed;
     if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
         0) {
         return ConnectStart::connected;

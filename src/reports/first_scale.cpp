@@ -1,11 +1,20 @@
 #include "reports/first_scale.h"
 
+#include "job/console.h"
 #include "job/job_context.h"
 #include "link/dispatch.h"
 #include "link/result_codes.h"
 #include "link/tcpclient.h"
+#include "text/text.h"
 
 namespace veldra {
+
+std::vector<std::string> readIpListStep(const std::string& ipListPath) {
+    jobPrintf("%s\n", "1.read ip file");
+    std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
+    if (!ips.empty()) jobPrintf("%s\n", "1.1 read ip file success");
+    return ips;
+}
 
 int requestFirstScale(const std::string& ip, const std::string& message, const std::string& type,
                       std::string& reply) {

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace veldra {
+
+// The jobs' first step: the IP list, read from the job's directory, with the
+// step's lines printed. An unreadable list gives no lines.
+std::vector<std::string> readIpListStep(const std::string& ipListPath);
 
 // Sends `message` to the scale at `ip` on a scale task of its own and reads
 // its reply as `type` asks ("report": one reply; any other type: a streamed

@@ -15,7 +15,6 @@
 #include "log/job_status.h"
 #include "reports/first_scale.h"
 #include "reports/report_messages.h"
-#include "text/text.h"
 
 namespace veldra {
 
@@ -25,13 +24,8 @@ void scalejob::recycleReport(const char* ipPath, const std::string& startDate,
         ipListPath = ipPath;
         logName = std::move(jobLogName);
         std::string startTime = currentTimestamp();
-        jobPrintf("%s\n", "1.read ip file");
-        std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
-        JobStatus status = kStatusIpListFailed;
-        if (!ips.empty()) {
-            jobPrintf("%s\n", "1.1 read ip file success");
-            status = kStatusReady;
-        }
+        std::vector<std::string> ips = readIpListStep(ipListPath);
+        const JobStatus status = ips.empty() ? kStatusIpListFailed : kStatusReady;
         std::string reply;
         jobPrintf("%s\n", "2.begin to recycle report data,please wait...");
         std::vector<ScaleResult> results;

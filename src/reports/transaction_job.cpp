@@ -12,7 +12,6 @@
 #include "log/job_status.h"
 #include "reports/first_scale.h"
 #include "reports/report_messages.h"
-#include "text/text.h"
 
 namespace veldra {
 
@@ -26,13 +25,8 @@ std::string scalejob::getTransactionInformation(const char* ipPath, const char* 
             ipListPath = ipPath;
             logName = std::move(jobLogName);
             std::string jobStart = currentTimestamp();
-            jobPrintf("%s\n", "1.read ip file");
-            std::vector<std::string> ips = readLines(job::jobPath(ipPath).c_str());
-            JobStatus status = kStatusIpListFailed;
-            if (!ips.empty()) {
-                jobPrintf("%s\n", "1.1 read ip file success");
-                status = kStatusReady;
-            }
+            std::vector<std::string> ips = readIpListStep(ipListPath);
+            const JobStatus status = ips.empty() ? kStatusIpListFailed : kStatusReady;
             jobPrintf("%s\n", "2.begin to get transaction information,please wait...");
             std::vector<ScaleResult> results;
             if (!ips.empty()) {

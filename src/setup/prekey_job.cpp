@@ -12,9 +12,9 @@
 #include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "setup/ip_list_step.h"
 #include "setup/setup_files.h"
 #include "text/legacy_json.h"
-#include "text/text.h"
 #include "text/text_file.h"
 
 namespace veldra {
@@ -66,15 +66,10 @@ void scalejob::sendPreKey(const char* ipPath, const char* mappingPath, std::stri
         dataFilePath = mappingPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
-        SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
-        jobPrintf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
-        if (ips.empty()) {
-            jobPrintf("%s\n", "1.1.read ip file fail");
-            status = setup::kNothingToDo;
-        }
+        const std::vector<std::string> ips = setup::readIpListStep(ipListPath);
+        SetupStatus status = ips.empty() ? setup::kNothingToDo : setup::kReady;
 
         std::vector<KeyAssignment> keys;
         if (status == setup::kReady) {

@@ -12,6 +12,7 @@
 #include "link/sequential_dispatch.h"
 #include "link/tcpclient.h"
 #include "log/job_status.h"
+#include "setup/ip_list_step.h"
 #include "setup/setup_files.h"
 #include "text/text.h"
 #include "text/text_file.h"
@@ -66,15 +67,10 @@ void scalejob::sendPrintFormat(const char* ipPath, const char* formatPath, std::
         dataFilePath = formatPath;
         logName = std::move(jobLogName);
         const std::string startTime = currentTimestamp();
-        SetupStatus status = setup::kReady;
         std::vector<ScaleResult> results;
 
-        jobPrintf("%s\n", "1.read ip file");
-        const std::vector<std::string> ips = readLines(job::jobPath(ipListPath).c_str());
-        if (ips.empty()) {
-            jobPrintf("%s\n", "1.1.read ip file fail");
-            status = setup::kNothingToDo;
-        }
+        const std::vector<std::string> ips = setup::readIpListStep(ipListPath);
+        SetupStatus status = ips.empty() ? setup::kNothingToDo : setup::kReady;
 
         std::string body;
         if (status == setup::kReady) {
