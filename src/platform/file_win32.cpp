@@ -1,13 +1,6 @@
-#include "platform/file.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
+#include "platform/file.h"
 #include "platform/file_steps.h"
 
 namespace veldra::platform {

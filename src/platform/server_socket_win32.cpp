@@ -1,13 +1,7 @@
-#include "platform/server_socket.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <winsock2.h>
+
+#include "platform/server_socket.h"
 
 namespace veldra::platform {
 namespace {

@@ -1,16 +1,10 @@
-#include "platform/socket.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <winsock2.h>
 
 #include <climits>
 #include <mutex>
+
+#include "platform/socket.h"
 
 namespace veldra::platform {
 

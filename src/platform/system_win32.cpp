@@ -1,11 +1,3 @@
-#include "platform/system.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +8,7 @@
 
 #include <mutex>
 
+#include "platform/system.h"
 #include "platform/tick_count.h"
 
 namespace veldra::platform {

@@ -38,6 +38,23 @@ protected:
         return error;
     }
 
+    // What the fixed-width step left: whether the job goes on, the status,
+    // the records it read.
+    struct StartIndexRun {
+        bool goOn;
+        int status;
+        std::vector<std::string> records;
+    };
+
+    // Runs the fixed-width step for `sourcePath`, entered with `status`.
+    StartIndexRun readStartIndex(const std::string& sourcePath, int status = 0) {
+        StartIndexRun result{false, status, {}};
+        run([&] {
+            result.goOn = readStartIndexMapping(result.status, config, sourcePath, result.records);
+        });
+        return result;
+    }
+
     test::ScopedWorkDir dir;
     PluMappingConfig config;
     std::string output;
@@ -197,26 +214,20 @@ TEST_F(MappingConfigTest, MappingValuesOfTheWrongTypeEndTheJob) {
 
 TEST_F(MappingConfigTest, StartIndexRunsOnlyForFixedWidthImport) {
     test::writeFile(kStartIndex, R"({"mapping": 5})");
-    int status = -102;
-    std::vector<std::string> records;
-    bool goOn = false;
-    run([&] { goOn = readStartIndexMapping(status, config, "x", records); });
-    EXPECT_TRUE(goOn);
-    EXPECT_EQ(status, -102);
+    const StartIndexRun step = readStartIndex("x", -102);
+    EXPECT_TRUE(step.goOn);
+    EXPECT_EQ(step.status, -102);
     EXPECT_EQ(output, "");
 }
 
 TEST_F(MappingConfigTest, StartIndexClearsAFailedMappingStepWithoutReading) {
     config.selectType = 1;
     test::writeFile(kStartIndex, R"({"mapping": 5})");
-    int status = -102;
-    std::vector<std::string> records;
-    bool goOn = false;
-    run([&] { goOn = readStartIndexMapping(status, config, "x", records); });
-    EXPECT_TRUE(goOn);
-    EXPECT_EQ(status, 0);
+    const StartIndexRun step = readStartIndex("x", -102);
+    EXPECT_TRUE(step.goOn);
+    EXPECT_EQ(step.status, 0);
     EXPECT_EQ(output, "");
-    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(step.records.empty());
 }
 
 TEST_F(MappingConfigTest, StartIndexBuildsRulesAndConvertsTheFile) {
@@ -234,10 +245,9 @@ TEST_F(MappingConfigTest, StartIndexBuildsRulesAndConvertsTheFile) {
         ]
     })");
     test::writeFile("fixed.txt", "000420012502\n\n000070000991\r\n");
-    int status = 0;
-    std::vector<std::string> records;
-    run([&] { EXPECT_TRUE(readStartIndexMapping(status, config, "", records)); });
-    EXPECT_EQ(status, 0);
+    const StartIndexRun step = readStartIndex("");
+    EXPECT_TRUE(step.goOn);
+    EXPECT_EQ(step.status, 0);
     EXPECT_EQ(output, "");
     EXPECT_EQ(config.fixedSourcePath, "fixed.txt");
     EXPECT_TRUE(config.importFileMerge);
@@ -248,50 +258,48 @@ TEST_F(MappingConfigTest, StartIndexBuildsRulesAndConvertsTheFile) {
     EXPECT_EQ(config.fixedRules[2].dataConversion, "1:0;2:1");
     EXPECT_EQ(config.fixedRules[3].targetFieldName, "");
     EXPECT_TRUE(config.mapping.isArray());
-    EXPECT_THAT(records, ElementsAre("00042,12.50,1,,", "00007,0.99,0,,"));
+    EXPECT_THAT(step.records, ElementsAre("00042,12.50,1,,", "00007,0.99,0,,"));
 }
 
 TEST_F(MappingConfigTest, StartIndexSourceIsTheJobsPathWhenItHasOne) {
     config.selectType = 1;
     test::writeFile(kStartIndex, R"({"import_file_path": "other.txt", "mapping": []})");
     test::writeFile("mine.txt", "a\nb\n");
-    int status = 0;
-    std::vector<std::string> records;
-    run([&] { readStartIndexMapping(status, config, "mine.txt", records); });
+    const StartIndexRun step = readStartIndex("mine.txt");
     EXPECT_EQ(config.fixedSourcePath, "mine.txt");
     // No rules: an empty record for every line.
-    EXPECT_THAT(records, ElementsAre("", ""));
+    EXPECT_THAT(step.records, ElementsAre("", ""));
 }
 
-TEST_F(MappingConfigTest, StartIndexMissingGivesNoRecords) {
-    config.selectType = 1;
-    config.mapping = Json::Value(Json::arrayValue);
-    config.mapping.append("kept");
-    test::writeFile("fixed.txt", "line\n");
-    int status = 0;
-    std::vector<std::string> records;
-    run([&] { EXPECT_TRUE(readStartIndexMapping(status, config, "fixed.txt", records)); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "");
-    EXPECT_TRUE(records.empty());
-    EXPECT_EQ(config.mapping[0].asString(), "kept");
-}
-
-TEST_F(MappingConfigTest, StartIndexInvalidKeepsTheMappingAndReadsNothing) {
-    config.selectType = 1;
-    config.importFileMerge = true;
-    config.mapping = Json::Value(Json::arrayValue);
-    config.mapping.append("kept");
-    test::writeFile(kStartIndex, "{ broken");
-    test::writeFile("fixed.txt", "line\n");
-    int status = 0;
-    std::vector<std::string> records;
-    run([&] { EXPECT_TRUE(readStartIndexMapping(status, config, "fixed.txt", records)); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "Error opening file: \n");
-    EXPECT_TRUE(records.empty());
-    EXPECT_TRUE(config.importFileMerge);
-    EXPECT_EQ(config.mapping[0].asString(), "kept");
+// A fixed-width mapping that is missing or unreadable gives no records and
+// keeps what the other mapping file set.
+TEST_F(MappingConfigTest, StartIndexMissingOrInvalidKeepsTheMappingAndReadsNothing) {
+    struct Case {
+        const char* name;
+        const char* document;  // nullptr: no file
+        const char* output;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, ""},
+        {"invalid", "{ broken", "Error opening file: \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config = PluMappingConfig{};
+        config.selectType = 1;
+        config.importFileMerge = true;
+        config.mapping = Json::Value(Json::arrayValue);
+        config.mapping.append("kept");
+        if (c.document != nullptr) test::writeFile(kStartIndex, c.document);
+        test::writeFile("fixed.txt", "line\n");
+        const StartIndexRun step = readStartIndex("fixed.txt");
+        EXPECT_TRUE(step.goOn);
+        EXPECT_EQ(step.status, 0);
+        EXPECT_EQ(output, c.output);
+        EXPECT_TRUE(step.records.empty());
+        EXPECT_TRUE(config.importFileMerge);
+        EXPECT_EQ(config.mapping[0].asString(), "kept");
+    }
 }
 
 TEST_F(MappingConfigTest, StartIndexMappingThatIsNotAnArrayEndsTheJob) {
@@ -299,13 +307,10 @@ TEST_F(MappingConfigTest, StartIndexMappingThatIsNotAnArrayEndsTheJob) {
         config.selectType = 1;
         test::writeFile(kStartIndex, document);
         test::writeFile("fixed.txt", "line\n");
-        int status = 0;
-        std::vector<std::string> records;
-        bool goOn = true;
-        run([&] { goOn = readStartIndexMapping(status, config, "fixed.txt", records); });
-        EXPECT_FALSE(goOn) << document;
+        const StartIndexRun step = readStartIndex("fixed.txt");
+        EXPECT_FALSE(step.goOn) << document;
         EXPECT_EQ(output, "error: startIndex mapping is not array") << document;
-        EXPECT_TRUE(records.empty());
+        EXPECT_TRUE(step.records.empty());
     }
 }
 

@@ -27,6 +27,15 @@ namespace fs = std::filesystem;
 
 const std::string kSeparator = "-----------------------------\n";
 const std::string kTable = "dll_config_files/product_refer.csv";
+// What either job prints up to reading its source file, with every file found.
+const std::string kStepsToTheSource = kSeparator +
+                                      "1.read ip file\n"
+                                      "1.1.read ip file success\n"
+                                      "1->2.read product_mapping_select\n"
+                                      "2.read product_mapping file\n"
+                                      "3.read product_format_config file\n"
+                                      "4.read plu file\n"
+                                      "5..\n";
 
 struct JobRun {
     std::string logName;
@@ -61,6 +70,24 @@ JobRun sendJson(const std::string& ipPath, const std::string& pluPath) {
 
 // The job log the host would read.
 Json::Value jobLog(const JobRun& run) { return test::readJobLog(run.logName); }
+
+// The file job run in a child process (which sees other limits than the
+// tests' own) prints its log's name after its own output, to kChildOutput.
+const std::string kChildOutput = "child_out.txt";
+
+int sendFilePrintingTheLogName() {
+    char* name = SendPluFile("scales.txt", "plu.csv");
+    std::printf("%s\n", name);
+    return 0;
+}
+
+// The child's run, its log's name taken from the line after the final
+// "File Error" (both jobs run this way end with it).
+JobRun childJobRun() {
+    const std::string out = withoutLinkLines(test::readFile(kChildOutput));
+    const std::string logName = out.substr(out.rfind("File Error\n") + 11);
+    return JobRun{logName.substr(0, logName.size() - 1), out};
+}
 
 // A product record of the minimal configuration: 20 fields, PLU and Name.
 std::string recordOf(int plu, const std::string& name) {
@@ -113,14 +140,7 @@ TEST_F(PluJobTest, FileJobSendsTheProductsSortedAndRawToEveryScale) {
                     test::readFile(std::string(VELDRA_SOURCE_DIR) + "/examples/products.csv"));
     JobRun run = sendFile("scales.txt", "products.csv");
 
-    EXPECT_EQ(run.output, kSeparator +
-                              "1.read ip file\n"
-                              "1.1.read ip file success\n"
-                              "1->2.read product_mapping_select\n"
-                              "2.read product_mapping file\n"
-                              "3.read product_format_config file\n"
-                              "4.read plu file\n"
-                              "5..\n"
+    EXPECT_EQ(run.output, kStepsToTheSource +
                               "5..1..nums ok\n"
                               "5.process the file succeeded\n"
                               "6.start send data,please wait...\n"
@@ -199,6 +219,9 @@ TEST_F(PluJobTest, MergeReplacesStoredRecordsAndSendsTheWholeTable) {
     EXPECT_EQ(test::readFile(kTable), table);
 }
 
+// A table of cases names each test after its case's `name`.
+const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
 struct GuardCase {
     const char* name;
     int stored;     // stored records numbered 1..stored
@@ -248,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"TwentyNewOf400", 390, 10, 10, false},    // 400 / 20 = 20
                       GuardCase{"FiveNewOf199", 194, 0, 5, false},        // 199 < 200
                       GuardCase{"TenReplacingOf250", 250, 10, 0, true}),  // replaced, 250 / 10
-    [](const auto& param) { return std::string(param.param.name); });
+    caseName);
 
 TEST_F(PluJobTest, MergeWithoutRecordsResortsTheTableAndFails) {
     startScales(1);
@@ -256,14 +279,7 @@ TEST_F(PluJobTest, MergeWithoutRecordsResortsTheTableAndFails) {
     test::writeFile(kTable, "3,c\n1,a\n");
     test::writeFile("plu.csv", "");
     JobRun run = sendFile("scales.txt", "plu.csv");
-    EXPECT_EQ(run.output, kSeparator +
-                              "1.read ip file\n"
-                              "1.1.read ip file success\n"
-                              "1->2.read product_mapping_select\n"
-                              "2.read product_mapping file\n"
-                              "3.read product_format_config file\n"
-                              "4.read plu file\n"
-                              "5..\n"
+    EXPECT_EQ(run.output, kStepsToTheSource +
                               "5.process the file failed\n"
                               "File Error\n");
     Json::Value log = jobLog(run);
@@ -286,21 +302,15 @@ TEST_F(PluJobTest, MergeWithAnUnreadableTableSendsNothingAndKeepsIt) {
     }
     // Mode 000 stops only a user without privileges: the job runs in a child
     // that drops to one when the tests run as root.
-    const int childStatus = test::runUnprivileged(
-        [] {
-            char* name = SendPluFile("scales.txt", "plu.csv");
-            std::printf("%s\n", name);
-            return 0;
-        },
-        "child_out.txt");
+    const int childStatus = test::runUnprivileged(sendFilePrintingTheLogName, kChildOutput);
     ASSERT_EQ(childStatus, 0);
-    const std::string out = withoutLinkLines(test::readFile("child_out.txt"));
-    EXPECT_THAT(out, ::testing::HasSubstr(
-                         "error: the reference table ./dll_config_files/product_refer.csv cannot "
-                         "be read; it is left as it is and nothing is sent\n"
-                         "5.process the file failed\nFile Error\n"));
-    const std::string logName = out.substr(out.rfind("File Error\n") + 11);
-    Json::Value log = test::readJobLog(logName.substr(0, logName.size() - 1));
+    const JobRun run = childJobRun();
+    EXPECT_THAT(run.output,
+                ::testing::HasSubstr(
+                    "error: the reference table ./dll_config_files/product_refer.csv cannot "
+                    "be read; it is left as it is and nothing is sent\n"
+                    "5.process the file failed\nFile Error\n"));
+    Json::Value log = jobLog(run);
     EXPECT_EQ(log["status_code"].asInt(), -1002);
     EXPECT_FALSE(log.isMember("download_status"));
     EXPECT_EQ(simulator.state(scales[0]).connections, 0);
@@ -331,24 +341,18 @@ TEST_F(PluJobTest, MergeWhoseTableCannotBeWrittenSendsTheMergedRecordsAndKeepsIt
     merged.erase(merged.begin() + 4);
     test::writeFile(kTable, stored);
     // Less room than the table takes (it is only read), enough for the log.
-    const int childStatus = test::runWithFileSizeLimit(
-        3000,
-        [] {
-            char* name = SendPluFile("scales.txt", "plu.csv");
-            std::printf("%s\n", name);
-            return 0;
-        },
-        "child_out.txt");
+    const int childStatus =
+        test::runWithFileSizeLimit(3000, sendFilePrintingTheLogName, kChildOutput);
     ASSERT_EQ(childStatus, 0);
-    const std::string out = withoutLinkLines(test::readFile("child_out.txt"));
-    EXPECT_THAT(out, ::testing::HasSubstr(
-                         "error: the reference table ./dll_config_files/product_refer.csv could "
-                         "not be stored: it keeps its previous content, and the scales get the "
-                         "merged records all the same\n"
-                         "5.process the file succeeded\n6.start send data,please wait...\n"));
-    EXPECT_THAT(out, ::testing::HasSubstr("down end\nFile Error\n"));
-    const std::string logName = out.substr(out.rfind("File Error\n") + 11);
-    Json::Value log = test::readJobLog(logName.substr(0, logName.size() - 1));
+    const JobRun run = childJobRun();
+    EXPECT_THAT(run.output,
+                ::testing::HasSubstr(
+                    "error: the reference table ./dll_config_files/product_refer.csv could "
+                    "not be stored: it keeps its previous content, and the scales get the "
+                    "merged records all the same\n"
+                    "5.process the file succeeded\n6.start send data,please wait...\n"));
+    EXPECT_THAT(run.output, ::testing::HasSubstr("down end\nFile Error\n"));
+    Json::Value log = jobLog(run);
     EXPECT_EQ(log["status_code"].asInt(), -1002);
     EXPECT_EQ(log["status_message"].asString(), "File Error");
     ASSERT_EQ(log["download_status"].size(), 2u);
@@ -411,14 +415,7 @@ TEST_F(JsonJobTest, SendsOneMessagePerRecordInSourceOrder) {
                     "1002,hidden,Pear,,,,\n"
                     "1001,hidden,Apple,2.5,0.010,2024-01-01,extra\n");
     JobRun run = sendJson("scales.txt", "plu.csv");
-    EXPECT_EQ(run.output, kSeparator +
-                              "1.read ip file\n"
-                              "1.1.read ip file success\n"
-                              "1->2.read product_mapping_select\n"
-                              "2.read product_mapping file\n"
-                              "3.read product_format_config file\n"
-                              "4.read plu file\n"
-                              "5..\n"
+    EXPECT_EQ(run.output, kStepsToTheSource +
                               "5..1..nums ok\n"
                               "6.process the Json file succeeded\n"
                               "7.start send Json data,please wait...\n"
@@ -590,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "3.read product_format_config file\n5.process"},
                       FailureCase{"SourceEmpty", "plu.csv", "", "5..\n5.process"},
                       FailureCase{"SourceMissing", "plu.csv", nullptr, "5..\n5.process"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    caseName);
 
 TEST_F(PluJobTest, MissingSourceFileIsLeftBehindEmpty) {
     startScales(1);
@@ -672,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
               R"({"mapping": [{"target_field_name": "UnitPrice", "import_rules": "2:1",
                                      "format": "100"}]})"}},
             "2.read product_mapping file\ninvalid stoi argument\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace veldra

@@ -112,8 +112,21 @@ private:
     int lastRecvError_ = 0;
 };
 
+Faults makeFaults(void (*set)(Faults&)) {
+    Faults faults;
+    set(faults);
+    return faults;
+}
+
 class ScaleSimTest : public ::testing::Test {
 protected:
+    // A scale with these faults and the other options at their defaults.
+    std::string addScaleWith(const Faults& faults) {
+        ScaleOptions options;
+        options.faults = faults;
+        return sim.addScale(options);
+    }
+
     veldra::test::CheckedSimulator sim;
 };
 
@@ -285,9 +298,7 @@ TEST_F(ScaleSimTest, RawReplyIsSentAsGivenThenTheScaleStopsSending) {
     Bytes cut = veldra::sim::replyFrame("abcde");
     cut.resize(cut.size() - 4);  // five letters announced, three sent
     faults.rawReply = cut;
-    ScaleOptions options;
-    options.faults = faults;
-    const std::string address = sim.addScale(options);
+    const std::string address = addScaleWith(faults);
     Client client(address);
     client.send(wire::message(R"({"body":{},"no":null,"type":"report","url":"get"})"));
     EXPECT_EQ(client.read(100), cut);
@@ -305,9 +316,7 @@ void PrintTo(const AckFaultCase& c, std::ostream* os) { *os << c.name; }
 class AckFaultTest : public ScaleSimTest, public ::testing::WithParamInterface<AckFaultCase> {};
 
 TEST_P(AckFaultTest, ShapesTheAcknowledgements) {
-    ScaleOptions options;
-    options.faults = GetParam().faults;
-    const std::string address = sim.addScale(options);
+    const std::string address = addScaleWith(GetParam().faults);
     Client client(address);
     const std::vector<Bytes> frames = {wire::header(1, "PRODUCT"), wire::data("1\x02"), kEnd};
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -316,12 +325,6 @@ TEST_P(AckFaultTest, ShapesTheAcknowledgements) {
             << "frame " << i + 1;
     }
     EXPECT_EQ(sim.state(address).frames, frames);
-}
-
-Faults makeFaults(void (*set)(Faults&)) {
-    Faults faults;
-    set(faults);
-    return faults;
 }
 
 const Bytes kNak = {0xFF, 0xFE, 0x00, 0x00, 0x15, 0xFF, 0xEE};
@@ -349,9 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AckFaultCase>& param) { return param.param.name; });
 
 TEST_F(ScaleSimTest, DroppedAcknowledgementIsGivenToTheResentFrameOncePerScale) {
-    ScaleOptions options;
-    options.faults.dropAckAtFrame = 1;
-    const std::string address = sim.addScale(options);
+    const std::string address = addScaleWith(makeFaults([](Faults& f) { f.dropAckAtFrame = 1; }));
     const Bytes head = wire::header(1, "PRODUCT");
     {
         Client client(address);
@@ -370,9 +371,9 @@ TEST_F(ScaleSimTest, ResetOrCloseAfterFrameEndsTheConnectionUnanswered) {
         int recvError;  // what the client's receive sees
     };
     for (const Case c : {Case{true, ECONNRESET}, Case{false, 0}}) {
-        ScaleOptions options;
-        (c.reset ? options.faults.resetAfterFrame : options.faults.closeAfterFrame) = 2;
-        const std::string address = sim.addScale(options);
+        Faults faults;
+        (c.reset ? faults.resetAfterFrame : faults.closeAfterFrame) = 2;
+        const std::string address = addScaleWith(faults);
         Client client(address);
         EXPECT_EQ(client.exchange(kProbe), kAck);
         client.send(kEnd);
@@ -384,9 +385,7 @@ TEST_F(ScaleSimTest, ResetOrCloseAfterFrameEndsTheConnectionUnanswered) {
 }
 
 TEST_F(ScaleSimTest, SilentScaleRecordsButNeverAnswers) {
-    ScaleOptions options;
-    options.faults.silent = true;
-    const std::string address = sim.addScale(options);
+    const std::string address = addScaleWith(makeFaults([](Faults& f) { f.silent = true; }));
     Client client(address);
     client.send(wire::header(1, "PRODUCT"));
     EXPECT_TRUE(client.read(1, 300).empty());
@@ -395,9 +394,8 @@ TEST_F(ScaleSimTest, SilentScaleRecordsButNeverAnswers) {
 }
 
 TEST_F(ScaleSimTest, RefusingScalesAndUnusedAddressesRefuseConnections) {
-    ScaleOptions options;
-    options.faults.refuseConnections = true;
-    const std::string refusing = sim.addScale(options);
+    const std::string refusing =
+        addScaleWith(makeFaults([](Faults& f) { f.refuseConnections = true; }));
     Client first(refusing);
     EXPECT_FALSE(first.connected());
     EXPECT_EQ(first.connectError(), ECONNREFUSED);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -61,6 +62,22 @@ int waitStatus(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts args[0] with the rest as its arguments and its standard output on
+// the write end of `pipeFds` (the child keeps neither end besides); 0 when
+// it cannot start.
+pid_t spawnWritingTo(const int (&pipeFds)[2], std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    std::vector<char*> argv = argvFor(args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
 }
 
 // Runs the tool from the current directory; its output goes through files so
@@ -504,6 +521,30 @@ TEST_F(ToolTest, CheckNamesEachProblemWithFileKeyAndPosition) {
     EXPECT_EQ(sim_.state(first_).connections, 0);
 }
 
+// A frame of raw records (FF F0, length, records each ending in 02, FF EE),
+// as the simulator received it.
+bool isDataFrame(const sim::Bytes& frame) {
+    return frame.size() >= 6 && frame[0] == 0xFF && frame[1] == 0xF0;
+}
+
+// The records of a send as the simulator received them, in order.
+std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
+    std::vector<std::string> received;
+    for (const sim::Bytes& frame : state.frames) {
+        if (!isDataFrame(frame)) continue;
+        std::string record;
+        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
+            if (frame[i] == 0x02) {
+                received.push_back(record);
+                record.clear();
+            } else {
+                record += static_cast<char>(frame[i]);
+            }
+        }
+    }
+    return received;
+}
+
 TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     test::copyExampleConfig();
     const ToolRun run = runTool({"--json", "check", examplePath("products.csv"), "--show", "2"});
@@ -519,12 +560,9 @@ TEST_F(ToolTest, CheckShowsTheRecordsAndFramesOfASend) {
     writeIps({first_});
     const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", examplePath("products.csv")});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    int dataFrames = 0;
-    for (const sim::Bytes& frame : sim_.state(first_).frames) {
-        // Data frames: FF FE, length, data, FF EE, the data's records ending in 02.
-        if (frame.size() > 8 && frame[frame.size() - 3] == 0x02) ++dataFrames;
-    }
-    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
+    const sim::ScaleState state = sim_.state(first_);
+    EXPECT_EQ(report["raw_data_frames"].asInt(),
+              std::count_if(state.frames.begin(), state.frames.end(), isDataFrame));
 }
 
 // `check` shows the order and the frame count of the job itself: records
@@ -550,41 +588,10 @@ TEST_F(ToolTest, CheckShowsTheJobsOwnOrderForEqualNumbers) {
     writeIps({first_});
     const ToolRun sent = runTool({"send-plu", "--ips", "scales.txt", "products.csv"});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    std::vector<std::string> received;
-    int dataFrames = 0;
-    for (const sim::Bytes& frame : sim_.state(first_).frames) {
-        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
-        ++dataFrames;
-        std::string record;
-        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
-            if (frame[i] == 0x02) {
-                received.push_back(record);
-                record.clear();
-            } else {
-                record += static_cast<char>(frame[i]);
-            }
-        }
-    }
-    EXPECT_EQ(shown, received);
-    EXPECT_EQ(report["raw_data_frames"].asInt(), dataFrames);
-}
-
-// The records of a send as the simulator received them, in order.
-std::vector<std::string> receivedRecords(const sim::ScaleState& state) {
-    std::vector<std::string> received;
-    for (const sim::Bytes& frame : state.frames) {
-        if (frame.size() < 6 || frame[0] != 0xFF || frame[1] != 0xF0) continue;
-        std::string record;
-        for (std::size_t i = 4; i + 2 < frame.size(); ++i) {
-            if (frame[i] == 0x02) {
-                received.push_back(record);
-                record.clear();
-            } else {
-                record += static_cast<char>(frame[i]);
-            }
-        }
-    }
-    return received;
+    const sim::ScaleState state = sim_.state(first_);
+    EXPECT_EQ(shown, receivedRecords(state));
+    EXPECT_EQ(report["raw_data_frames"].asInt(),
+              std::count_if(state.frames.begin(), state.frames.end(), isDataFrame));
 }
 
 // The duplicates come from the job's own sort, or, for a merge, from the
@@ -793,15 +800,9 @@ TEST_F(ToolTest, LibraryLinesArriveThroughAPipeAsPrinted) {
     writeIps({first_});
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {VELDRA_TOOL_PATH, "delete-plu", "--ips", "scales.txt", "4"};
-    std::vector<char*> argv = argvFor(args);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawnWritingTo(fds, {VELDRA_TOOL_PATH, "delete-plu", "--ips", "scales.txt", "4"});
+    ASSERT_NE(pid, 0);
     close(fds[1]);
     std::string seen;
     bool runningWhenSeen = false;
@@ -1040,17 +1041,9 @@ TEST_F(ToolTest, JobCompletesAndLogsWhenItsOutputPipeIsClosed) {
     writeFile("products.csv", readFile(examplePath("products.csv")));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> args = {VELDRA_TOOL_PATH, "send-plu", "--ips", "scales.txt",
-                                     "products.csv"};
-    std::vector<char*> argv = argvFor(args);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawnWritingTo(fds, {VELDRA_TOOL_PATH, "send-plu", "--ips", "scales.txt", "products.csv"});
+    ASSERT_NE(pid, 0);
     close(fds[0]);  // nobody reads: every write to it fails
     close(fds[1]);
     EXPECT_EQ(waitStatus(pid), 0);
@@ -1190,14 +1183,7 @@ public:
         args.insert(args.begin(), {program, "sim"});
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        std::vector<char*> argv = argvFor(args);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnWritingTo(pipeFds, std::move(args));
         close(pipeFds[1]);
         fd_ = pipeFds[0];
     }
