@@ -48,6 +48,37 @@ std::string pluFilePath(const Job& job) { return job.inputPath != nullptr ? job.
 // The job's console lines after the separator, given the listed addresses.
 using Console = std::function<std::string(const std::vector<std::string>& addresses)>;
 
+// The verdict of a job that could not serve every scale.
+const char kNotAll[] = "Download was not 100% successful\n";
+
+// Each job's lines once it has read its files, ending in its verdict.
+Console deleteLines(const char* verdict) {
+    return [verdict](const std::vector<std::string>&) {
+        return std::string("1.read ip file\n2 Start deleting data\n") + verdict;
+    };
+}
+Console preKeyLines(const char* verdict) {
+    return [verdict](const std::vector<std::string>&) {
+        return std::string(
+                   "1.read ip file\n"
+                   "2.read prekey_mapping file\n"
+                   "2.1 read prekey_mapping success\n"
+                   "3 send prekey to scale\n"
+                   "4 send prekey to scale over\n") +
+               verdict;
+    };
+}
+// The print format job's lines name each scale it connected to (given by its
+// place in the list) and whether the format got there; every case of it here
+// leaves a scale unserved.
+Console printFormatLines(std::vector<std::pair<std::size_t, bool>> connected) {
+    return [connected](const std::vector<std::string>& scales) {
+        std::string out = "1.read ip file\n2.read printfomat file\n";
+        for (const auto& [place, sent] : connected) out += formatSendLines(scales[place], sent);
+        return out + "4 send printFormat to scale over\n" + kNotAll;
+    };
+}
+
 struct ListOrderCase {
     const char* name;
     Job job;
@@ -105,11 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kDeletePlu25,
                       nullptr,
                       {true, false},
-                      [](const std::vector<std::string>&) {
-                          return "1.read ip file\n"
-                                 "2 Start deleting data\n"
-                                 "Download was not 100% successful\n";
-                      },
+                      deleteLines(kNotAll),
                       {wire::message(deleteMessage("25"))},
                       [](const sim::ScaleState& scale) {
                           EXPECT_THAT(scale.deletedPlus, ElementsAre("25"));
@@ -118,14 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kSendPreKey,
                       kTwoKeys,
                       {true, false, true},
-                      [](const std::vector<std::string>&) {
-                          return "1.read ip file\n"
-                                 "2.read prekey_mapping file\n"
-                                 "2.1 read prekey_mapping success\n"
-                                 "3 send prekey to scale\n"
-                                 "4 send prekey to scale over\n"
-                                 "Download was not 100% successful\n";
-                      },
+                      preKeyLines(kNotAll),
                       {wire::header(2, "PRESETKEY"), wire::message(presetKeyMessage("1", "1001")),
                        wire::message(presetKeyMessage("2", "1002")), wire::end()},
                       [](const sim::ScaleState& scale) {
@@ -137,13 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kSendFormatNo3,
                       "SIZE 40,30\r\nTEXT 1,1,\\\"Name\\\"\r\n",
                       {true, false, true},
-                      [](const std::vector<std::string>& scales) {
-                          return "1.read ip file\n2.read printfomat file\n" +
-                                 formatSendLines(scales[0], true) +
-                                 formatSendLines(scales[2], true) +
-                                 "4 send printFormat to scale over\n"
-                                 "Download was not 100% successful\n";
-                      },
+                      printFormatLines({{0, true}, {2, true}}),
                       {wire::header(static_cast<std::uint32_t>(std::string(kFormatBody).size()),
                                     "LABELFORMAT"),
                        wire::message(labelFormatMessage(3, kFormatBody)), wire::end()},
@@ -182,32 +196,23 @@ TEST_P(AllAcceptingTest, EveryScaleServedGivesOk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, AllAcceptingTest,
-    ::testing::Values(
-        // PLU 0 has no special meaning.
-        AllAcceptingCase{
-            "DeletePluZero",
-            {[] { return DeletePlu(kIpList, 0); }, nullptr},
-            nullptr,
-            [](const std::vector<std::string>&) {
-                return "1.read ip file\n2 Start deleting data\nOK\n";
-            },
-            [](const sim::ScaleState& scale) { EXPECT_THAT(scale.deletedPlus, ElementsAre("0")); }},
-        AllAcceptingCase{"SendPreKey", kSendPreKey, kTwoKeys,
-                         [](const std::vector<std::string>&) {
-                             return "1.read ip file\n"
-                                    "2.read prekey_mapping file\n"
-                                    "2.1 read prekey_mapping success\n"
-                                    "3 send prekey to scale\n"
-                                    "4 send prekey to scale over\n"
-                                    "OK\n";
-                         },
-                         [](const sim::ScaleState& scale) {
-                             EXPECT_THAT(scale.presetKeys,
-                                         ElementsAre(Pair("1", "1001"), Pair("2", "1002")));
-                         }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Jobs, AllAcceptingTest,
+                         ::testing::Values(
+                             // PLU 0 has no special meaning.
+                             AllAcceptingCase{"DeletePluZero",
+                                              {[] { return DeletePlu(kIpList, 0); }, nullptr},
+                                              nullptr,
+                                              deleteLines("OK\n"),
+                                              [](const sim::ScaleState& scale) {
+                                                  EXPECT_THAT(scale.deletedPlus, ElementsAre("0"));
+                                              }},
+                             AllAcceptingCase{
+                                 "SendPreKey", kSendPreKey, kTwoKeys, preKeyLines("OK\n"),
+                                 [](const sim::ScaleState& scale) {
+                                     EXPECT_THAT(scale.presetKeys,
+                                                 ElementsAre(Pair("1", "1001"), Pair("2", "1002")));
+                                 }}),
+                         CaseName());
 
 struct RejectionCase {
     const char* name;
@@ -242,26 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, RejectionTest,
     ::testing::Values(
         // The second key: header, first key, second key; no end frame after it.
-        RejectionCase{"SendPreKeySecondKey", kSendPreKey, kTwoKeys, 3,
-                      [](const std::vector<std::string>&) {
-                          return "1.read ip file\n"
-                                 "2.read prekey_mapping file\n"
-                                 "2.1 read prekey_mapping success\n"
-                                 "3 send prekey to scale\n"
-                                 "4 send prekey to scale over\n"
-                                 "Download was not 100% successful\n";
-                      },
-                      3, 4},
+        RejectionCase{"SendPreKeySecondKey", kSendPreKey, kTwoKeys, 3, preKeyLines(kNotAll), 3, 4},
         // The message: header, then the message; no end frame after it.
         RejectionCase{"SendPrintFormatMessage", kSendFormatNo3, "TEXT 10,10,NAME\nPRINT 1\n", 2,
-                      [](const std::vector<std::string>& scales) {
-                          return "1.read ip file\n2.read printfomat file\n" +
-                                 formatSendLines(scales[0], false) +
-                                 formatSendLines(scales[1], true) +
-                                 "4 send printFormat to scale over\n"
-                                 "Download was not 100% successful\n";
-                      },
-                      2, 3}),
+                      printFormatLines({{0, false}, {1, true}}), 2, 3}),
     CaseName());
 
 struct NothingSentCase {
@@ -307,32 +296,15 @@ INSTANTIATE_TEST_SUITE_P(Inputs, NothingSentTest,
                                              {[] { return DeletePlu(kIpList, -1); }, nullptr},
                                              nullptr,
                                              1,
-                                             [](const std::vector<std::string>&) {
-                                                 return "1.read ip file\n"
-                                                        "2 Start deleting data\n"
-                                                        "Download was not 100% successful\n";
-                                             }},
+                                             deleteLines(kNotAll)},
                              // With nothing mapped there is no list to send.
                              NothingSentCase{"PreKeyNoEntries", kSendPreKey, R"({"mapping":[]})", 1,
-                                             [](const std::vector<std::string>&) {
-                                                 return "1.read ip file\n"
-                                                        "2.read prekey_mapping file\n"
-                                                        "2.1 read prekey_mapping success\n"
-                                                        "3 send prekey to scale\n"
-                                                        "4 send prekey to scale over\n"
-                                                        "Download was not 100% successful\n";
-                                             }},
+                                             preKeyLines(kNotAll)},
                              // 17 characters collect 20, which passes the file check, but the
                              // 19-byte body is refused by the link.
                              NothingSentCase{"PrintFormatSeventeenCharacterLine", kSendFormatNo3,
                                              "abcdefghijklmnopq\n", 2,
-                                             [](const std::vector<std::string>& scales) {
-                                                 return "1.read ip file\n2.read printfomat file\n" +
-                                                        formatSendLines(scales[0], false) +
-                                                        formatSendLines(scales[1], false) +
-                                                        "4 send printFormat to scale over\n"
-                                                        "Download was not 100% successful\n";
-                                             }}),
+                                             printFormatLines({{0, false}, {1, false}})}),
                          CaseName());
 
 enum class IpList { Missing, Empty, ListsTheScale };
