@@ -31,8 +31,9 @@ int jobFrames(const Args& args);
 int transferOurs(const Args& args);  // MODE RECORDS_FILE IP_FILE: dispatchPlu
 int transferFloor(
     const Args& args);  // MODE RECORDS_FILE IP_FILE: bare ping-pong, one thread per scale
-int streamOurs(const Args& args);  // ADDRESS: one streamed reply read as the library reads it
-int reportOurs(const Args& args);  // ADDRESS: one report reply read as the library reads it
+int streamOurs(const Args& args);   // ADDRESS: one streamed reply read as the library reads it
+int streamFloor(const Args& args);  // ADDRESS: the same reply read by the least reader
+int reportOurs(const Args& args);   // ADDRESS: one report reply read as the library reads it
 // ADDRESS: the same reply read into room for all of it, each call taking what the socket has
 int reportFloor(const Args& args);
 int pluJob(const Args& args);  // WORK_DIR [ADDRESS_SPACE_MIB]: SendPluFile in WORK_DIR

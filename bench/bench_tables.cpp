@@ -406,11 +406,14 @@ void perFrameTable(const Settings& settings, Report& report) {
 void streamTable(const Settings& settings, Report& report) {
     const int records = scaled(settings, 200, 3);
     progress("streamed reply of " + std::to_string(records) + " records");
-    Side ours;
+    Side ours, floor;
     std::vector<double> sleeps;
     std::vector<double> slept;
     const int reps = shortRunReps(settings);
     for (int r = 0; r < reps; ++r) {
+        PeerRun least = runWithPeer(settings, "simulator-peer", 1, {std::to_string(records)},
+                                    {"stream-floor", firstAddress()});
+        floor.add(least.client);
         PeerRun run = runWithPeer(settings, "simulator-peer", 1, {std::to_string(records)},
                                   {"stream", firstAddress()});
         run.client.ok = run.client.ok && run.client.number("code") == 0;
@@ -420,19 +423,27 @@ void streamTable(const Settings& settings, Report& report) {
     }
     report.heading("Streamed replies against the mandated sleeps");
     report.note(
-        "The reader pauses 10 ms after every receive call. Two floors: the sum of the pauses the "
-        "protocol mandates, and the time those same sleep calls took on this machine (timer slack "
-        "and scheduling make each one overshoot). Runs: " +
-        std::to_string(reps) + " (medians). Target: at most 1.01x the pauses as slept.");
-    report.header(
-        {"records", "receive calls", "ours s", "mandated s", "ratio", "slept s", "ratio", "met"});
+        "The reader pauses 10 ms after every receive call of the text and acknowledges every "
+        "record as it passes. The floor: the least reader of the same reply from the same "
+        "simulator, run for run beside ours: the reply's head, then every receive call's bytes "
+        "scanned once, an acknowledgement sent for every record and the same pause after every "
+        "call. Beside it, the sum of the pauses the protocol mandates, and the time those same "
+        "sleep calls took in our runs (timer slack and scheduling make each one overshoot); the "
+        "floor also makes the receive and send calls that every reader must, which on a busy "
+        "machine cost about 1 % of a 10 ms pause. Runs: " +
+        std::to_string(reps) + " a side (medians). Target: at most 1.01x the floor.");
+    report.header({"records", "receive calls (ours)", "receive calls (floor)", "ours s", "floor s",
+                   "ratio", "mandated s", "ratio", "slept s", "ratio", "met"});
+    const double toFloor = ours.time() / floor.time();
     const double toMandated = ours.time() / median(sleeps);
     const double toSlept = ours.time() / median(slept);
     report.row({std::to_string(records), fixed(ours.runs.back().number("receives"), 0),
-                fixed(ours.time(), 3), fixed(median(sleeps), 3), fixed(toMandated, 4),
-                fixed(median(slept), 3), fixed(toSlept, 4), verdict(ours.ok && toSlept <= 1.01)});
+                fixed(floor.runs.back().number("receives"), 0), fixed(ours.time(), 3),
+                fixed(floor.time(), 3), fixed(toFloor, 4), fixed(median(sleeps), 3),
+                fixed(toMandated, 4), fixed(median(slept), 3), fixed(toSlept, 4),
+                verdict(ours.ok && floor.ok && toFloor <= 1.01)});
     report.end();
-    report.failed = report.failed || !ours.ok;
+    report.failed = report.failed || !ours.ok || !floor.ok;
 }
 
 void reportTable(const Settings& settings, Report& report) {

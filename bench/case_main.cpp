@@ -55,13 +55,21 @@ struct NamedCase {
 };
 
 constexpr NamedCase kCases[] = {
-    {"import-floor", importFloor}, {"import", importOurs},
-    {"merge-floor", mergeFloor},   {"merge", mergeOurs},
-    {"transfer", transferOurs},    {"transfer-floor", transferFloor},
-    {"stream", streamOurs},        {"plu-job", pluJob},
-    {"floor-peer", floorPeer},     {"simulator-peer", simulatorPeer},
-    {"job-frames", jobFrames},     {"report", reportOurs},
-    {"report-floor", reportFloor}, {"idle", idle},
+    {"import-floor", importFloor},
+    {"import", importOurs},
+    {"merge-floor", mergeFloor},
+    {"merge", mergeOurs},
+    {"transfer", transferOurs},
+    {"transfer-floor", transferFloor},
+    {"stream", streamOurs},
+    {"stream-floor", streamFloor},
+    {"plu-job", pluJob},
+    {"floor-peer", floorPeer},
+    {"simulator-peer", simulatorPeer},
+    {"job-frames", jobFrames},
+    {"report", reportOurs},
+    {"report-floor", reportFloor},
+    {"idle", idle},
 };
 
 }  // namespace

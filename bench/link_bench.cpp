@@ -298,20 +298,68 @@ int transferFloor(const Args& args) {
     return 0;
 }
 
-int streamOurs(const Args& args) {
-    Connection connection(args.at(0));
-    if (!connection.ok()) throw std::runtime_error("cannot connect to " + args.at(0));
+// Connects to the scale at `ip` and asks it for its transaction data, which
+// it streams record by record.
+std::unique_ptr<Connection> requestTransactions(const std::string& ip) {
+    auto connection = std::make_unique<Connection>(ip);
+    if (!connection->ok()) throw std::runtime_error("cannot connect to " + ip);
     const link::Frame request =
         link::messageFrame("{\"url\":\"get\",\"type\":\"transaction\",\"no\":\"\",\"body\":{}}");
-    if (platform::sendOnce(connection.socket(), request.data(), request.size()) !=
+    if (platform::sendOnce(connection->socket(), request.data(), request.size()) !=
         static_cast<long>(request.size())) {
         throw std::runtime_error("request not sent");
     }
-    CountingChannel channel(connection.socket());
+    return connection;
+}
+
+int streamOurs(const Args& args) {
+    const std::unique_ptr<Connection> connection = requestTransactions(args.at(0));
+    CountingChannel channel(connection->socket());
     std::string text;
     Stopwatch watch;
     int code = link::readStream(channel, text);
     reportRead(watch.seconds(), channel, code, text);
+    return 0;
+}
+
+// The least a reader of a streamed reply can do: its head in as few calls as
+// the socket allows, then every receive call's bytes scanned once, a record
+// acknowledgement sent for every "}," as it passes and the mandated pause
+// after every call, up to the closing FF EE. It keeps nothing of the text.
+int streamFloor(const Args& args) {
+    const std::unique_ptr<Connection> connection = requestTransactions(args.at(0));
+    CountingChannel channel(connection->socket());
+    const link::Frame ack = link::recordAckFrame();
+    Stopwatch watch;
+    std::uint8_t head[6];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const long n = channel.receive(head + got, sizeof head - got);
+        if (n <= 0) throw std::runtime_error("no reply head");
+        got += static_cast<std::size_t>(n);
+    }
+    std::vector<char> chunk(link::kStreamChunk);
+    char previous = 0;
+    std::size_t bytes = 0;
+    bool closed = false;
+    while (!closed) {
+        const long n = channel.receive(chunk.data(), chunk.size());
+        if (n <= 0) throw std::runtime_error("reply cut short");
+        for (long i = 0; i < n && !closed; ++i) {
+            const char byte = chunk[static_cast<std::size_t>(i)];
+            closed = previous == static_cast<char>(0xFF) && byte == static_cast<char>(0xEE);
+            if (previous == '}' && byte == ',' &&
+                channel.send(ack.data(), ack.size()) != static_cast<long>(ack.size())) {
+                throw std::runtime_error("record acknowledgement not sent");
+            }
+            previous = byte;
+            ++bytes;
+        }
+        channel.pause(link::kStreamPauseMs);
+    }
+    report("seconds", watch.seconds());
+    report("receives", static_cast<double>(channel.receives()));
+    report("bytes", static_cast<double>(bytes - 2));
     return 0;
 }
 
