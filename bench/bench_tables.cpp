@@ -802,12 +802,12 @@ void pageTable(const Settings& settings, Report& report) {
     const auto figures = microbenchFigures(settings, "^RawTransferWithPagePolling");
     report.heading("A 100k-product raw transfer with the simulator's live page polling");
     report.note(
-        "Target: within 1.05x of the same transfer without the page (interleaved, ten of "
-        "each); the second row has a search typed, so each products request walks every "
-        "product.");
+        "Target: within 1.05x of the same transfer without the page (interleaved, 21 of "
+        "each: the times are medians, the ratio the median of each pair's); the second row has "
+        "a search typed, so each products request walks every product.");
     report.header({"case", "with ms", "without ms", "ratio", "met"});
-    for (const char* name : {"RawTransferWithPagePolling/100000/0/iterations:10/real_time",
-                             "RawTransferWithPagePolling/100000/1/iterations:10/real_time"}) {
+    for (const char* name : {"RawTransferWithPagePolling/100000/0/iterations:21/real_time",
+                             "RawTransferWithPagePolling/100000/1/iterations:21/real_time"}) {
         const auto found = figures.find(name);
         if (found == figures.end()) {
             report.failed = true;

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,6 +79,12 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void RawTransferWithPagePolling(benchmark::State& state) {
     veldra::sim::Simulator simulator;
     veldra::sim::ScaleOptions options;
@@ -90,19 +97,22 @@ void RawTransferWithPagePolling(benchmark::State& state) {
             if (!result.ok) state.SkipWithError("the scale failed");
         }
     };
-    double without = 0;
-    double with = 0;
+    // Medians, and the ratio the median of each pair's: a one-scale transfer
+    // is bound by how fast the two threads are woken, and a single run moves
+    // by a fifth with where the scheduler puts them.
+    std::vector<double> without, with, ratios;
     long answers = 0;
     for (auto _ : state) {
-        without += secondsOf(transfer);
+        without.push_back(secondsOf(transfer));
         Poller poller(page.port(), scale, state.range(1) != 0);
-        with += secondsOf(transfer);
+        with.push_back(secondsOf(transfer));
         answers += poller.answers();
+        ratios.push_back(with.back() / without.back());
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["without_ms"] = 1000 * without / n;
-    state.counters["with_ms"] = 1000 * with / n;
-    state.counters["ratio"] = with / without;
+    state.counters["without_ms"] = 1000 * median(without);
+    state.counters["with_ms"] = 1000 * median(with);
+    state.counters["ratio"] = median(ratios);
     state.counters["page_answers"] = static_cast<double>(answers) / n;
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
@@ -115,6 +125,6 @@ BENCHMARK(RawTransferWithPagePolling)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(10);
+    ->Iterations(21);
 
 #endif
