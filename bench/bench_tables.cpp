@@ -272,10 +272,11 @@ struct TransferRow {
 // A transfer row runs until both sides together have transferred this long,
 // or this many runs a side, and never fewer than its runs a side. A one-scale
 // run is bound by how fast each side's thread is woken, so it moves by a fifth
-// with where the scheduler puts the two threads, and seven runs of a second
-// left medians a tenth apart from one bench to the next.
+// with where the scheduler puts the two threads: seven runs of a second left
+// medians a tenth apart from one bench to the next, and 31 runs of a tenth of
+// a second (at a tenth of the size) left them 0.98 and 1.09 in two benches.
 constexpr double kTransferRowSeconds = 40.0;
-constexpr int kTransferRowMostRuns = 31;
+constexpr int kTransferRowMostRuns = 61;
 
 TransferRow transferRow(const Settings& settings, const std::string& peer, const std::string& mode,
                         const fs::path& records, int scales, int reps) {
