@@ -219,6 +219,17 @@ int reportOurs(const Args& args) {
     return 0;
 }
 
+// A reply's six-byte head (FF FE and the text's length), in as few receive
+// calls as the socket allows.
+void readReplyHead(CountingChannel& channel, std::uint8_t (&head)[6]) {
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const long n = channel.receive(head + got, sizeof head - got);
+        if (n <= 0) throw std::runtime_error("no reply head");
+        got += static_cast<std::size_t>(n);
+    }
+}
+
 // The least a reader of this reply can do: its head, then room for the whole
 // announced text set aside at once, so that every receive call ends because
 // the socket had no more; the mandated pause after each of those calls.
@@ -233,12 +244,7 @@ int reportFloor(const Args& args) {
     CountingChannel channel(connection.socket());
     Stopwatch watch;
     std::uint8_t head[6];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const long n = channel.receive(head + got, sizeof head - got);
-        if (n <= 0) throw std::runtime_error("no reply head");
-        got += static_cast<std::size_t>(n);
-    }
+    readReplyHead(channel, head);
     const std::size_t length = head[2] | std::size_t{head[3]} << 8 | std::size_t{head[4]} << 16 |
                                std::size_t{head[5]} << 24;
     const std::size_t wanted = length + 2;
@@ -332,12 +338,7 @@ int streamFloor(const Args& args) {
     const link::Frame ack = link::recordAckFrame();
     Stopwatch watch;
     std::uint8_t head[6];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const long n = channel.receive(head + got, sizeof head - got);
-        if (n <= 0) throw std::runtime_error("no reply head");
-        got += static_cast<std::size_t>(n);
-    }
+    readReplyHead(channel, head);
     std::vector<char> chunk(link::kStreamChunk);
     char previous = 0;
     std::size_t bytes = 0;
